@@ -1,0 +1,38 @@
+# The two commands that do all the set-up: `make demo` and `make test`.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+
+.PHONY: install build test test-unit bench demo fuzz asan tsan windows clean
+
+install:
+	@scripts/installiere.sh
+
+build: install
+	cmake --preset release -DTANDRIL_WERROR=ON >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+test: build
+	cd build/release && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+test-unit: build
+	cd build/release && ctest --output-on-failure -j $(JOBS) -L unit
+
+bench: build
+	scripts/bench.sh
+
+demo: build
+	scripts/demo.sh
+
+asan: install
+	cmake --preset asan -DTANDRIL_WERROR=ON >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS) -L 'unit|e2e'
+
+tsan: install
+	cmake --preset tsan -DTANDRIL_WERROR=ON >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L 'unit|e2e'
+
+clean:
+	rm -rf build

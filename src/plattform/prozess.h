@@ -1,0 +1,36 @@
+// Process integration: the data folder, the link scheme, the single-instance guard and the restart
+// with administrator rights. One implementation per platform.
+//
+// Thread rules: called by start-up on the main thread, except the hand-over callback, which runs on the
+// guard's watcher task, and `AlsAdminNeuStarten`, which runs on an action task.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace tandril::plattform {
+
+class Prozess {
+ public:
+  virtual ~Prozess() = default;
+
+  // False when another instance runs: it has been given `link` and brought to the front, and this
+  // process must end. True when this is the only instance; links handed over by later starts arrive
+  // through `weiter` from then on.
+  virtual bool Einzig(const std::string& link, std::function<void(const std::string&)> weiter) = 0;
+  // Registers the "vl-tandril" link scheme for the current user.
+  virtual std::expected<void, std::string> RegistriereLinks() = 0;
+  // Starts the program again with administrator rights, passing `link` (may be empty).
+  virtual std::expected<void, std::string> AlsAdminNeuStarten(const std::string& link) = 0;
+  // Whether the restart with administrator rights is possible here.
+  virtual bool KannAdmin() = 0;
+  // Whether this process runs with administrator rights.
+  virtual bool IstAdmin() = 0;
+  // The program's data folder (created on demand).
+  virtual std::string DatenOrdner() = 0;
+  // Stops the guard's watcher task (at exit).
+  virtual void Stopp() = 0;
+};
+
+}  // namespace tandril::plattform

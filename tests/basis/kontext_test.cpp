@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "basis/aufgaben.h"
+#include "basis/kontext.h"
+
+using namespace tandril::basis;
+using namespace std::chrono_literals;
+
+TEST(Kontext, AbbruchErreichtKinderUndWecktWartende) {
+  Kontext eltern;
+  Kontext kind = eltern.Kind();
+  Kontext enkel = kind.MitFrist(60s);
+  std::atomic<bool> geweckt{false};
+  std::thread t([&] { geweckt = enkel.Warte(10s); });
+  std::this_thread::sleep_for(20ms);
+  eltern.Abbrechen();
+  t.join();
+  EXPECT_TRUE(geweckt);
+  EXPECT_TRUE(kind.Abgebrochen());
+  EXPECT_FALSE(enkel.Abgelaufen());
+}
+
+TEST(Kontext, FristBeendetNurDasKind) {
+  Kontext eltern;
+  Kontext kurz = eltern.MitFrist(30ms);
+  auto start = Uhr::now();
+  EXPECT_TRUE(kurz.Warte(5s));
+  EXPECT_LT(Uhr::now() - start, 2s);
+  EXPECT_TRUE(kurz.Abgelaufen());
+  EXPECT_FALSE(eltern.Abgebrochen());
+  // a child inherits the earlier deadline
+  EXPECT_TRUE(kurz.Kind().Abgebrochen());
+}
+
+TEST(Kontext, BeiEndeEinmalUndNichtNachAbmeldung) {
+  Kontext k;
+  int gerufen = 0, abgemeldet = 0;
+  auto a = k.BeiEnde([&] { ++gerufen; });
+  { auto b = k.BeiEnde([&] { ++abgemeldet; }); }
+  k.Abbrechen();
+  k.Abbrechen();
+  EXPECT_EQ(gerufen, 1);
+  EXPECT_EQ(abgemeldet, 0);
+  int spaet = 0;
+  auto c = k.BeiEnde([&] { ++spaet; });
+  EXPECT_EQ(spaet, 1);  // already ended: called at once
+}
+
+TEST(EinPlatz, LegtNichtBlockierendUndNimmtMitAbbruch) {
+  EinPlatz<int> q;
+  EXPECT_TRUE(q.Lege(1));
+  EXPECT_FALSE(q.Lege(2));
+  Kontext k;
+  EXPECT_EQ(q.Nimm(k, 1s), 1);
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    k.Abbrechen();
+  });
+  auto start = Uhr::now();
+  EXPECT_FALSE(q.Nimm(k, 10s).has_value());
+  EXPECT_LT(Uhr::now() - start, 2s);
+  t.join();
+}
+
+TEST(Aufgaben, WarteAlleJoint) {
+  std::atomic<int> n{0};
+  {
+    Aufgaben a;
+    for (int i = 0; i < 5; ++i) a.Starte([&] {
+        std::this_thread::sleep_for(5ms);
+        ++n;
+      });
+  }
+  EXPECT_EQ(n, 5);
+}

@@ -1,0 +1,59 @@
+// Start-up and wiring: log, platform, the one session, the page and the window host.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/start.h"
+#include "basis/aufgaben.h"
+#include "basis/json.h"
+#include "basis/kontext.h"
+#include "basis/log.h"
+#include "basis/umgebung.h"
+#include "plattform/konsole.h"
+#include "plattform/linux/linux.h"
+#include "plattform/pruef.h"
+#include "sitzung/sitzung.h"
+
+using namespace tandril;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> argumente(argv + 1, argv + argc);
+
+  // The platform: the desktop, wrapped in the test platform in test mode.
+  std::unique_ptr<plattform::System> sys = plattform::NeuesLinuxSystem();
+  bool testbild = basis::Schalter("TANDRIL_TESTBILD");
+  if (testbild) {
+    basis::Log("Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll");
+    sys = std::make_unique<plattform::Pruef>(std::move(sys));
+  }
+  bool protokoll = basis::Schalter("TANDRIL_PROTOKOLL");
+
+  // The console host (--konsole) until the desktop window exists.
+  std::unique_ptr<plattform::Fenster> fenster = std::make_unique<plattform::Konsole>();
+  std::unique_ptr<plattform::Prozess> prozess = app::NeuerProzess();
+
+  app::Verteiler verteiler(*fenster, protokoll);
+  auto sitzung = sitzung::Sitzung::Neu(*sys, app::Version, verteiler.Rueckruf(),
+                                       sitzung::Schale{fenster.get(), prozess.get()});
+  basis::Aufgaben aufgaben;
+  if (testbild && basis::Schalter("TANDRIL_AUTO_ERLAUBEN")) verteiler.Automatisch(*sitzung, aufgaben);
+
+  std::string link = app::WaehleLink(argumente);
+  if (!prozess->Einzig(link, [](const std::string&) {})) return 0;
+  if (auto r = prozess->RegistriereLinks(); !r) basis::Log("Link-Anmeldung: " + r.error());
+
+  auto aktion = [&sitzung, protokoll](const std::string& text) {
+    if (protokoll) basis::Log("Oberfläche: " + text);
+    sitzung->Aktion(text);
+  };
+  fenster->StarteOberflaeche(app::Seite(), aktion, [] {});
+
+  prozess->Stopp();
+  verteiler.Stopp();
+  aufgaben.WarteAlle();
+  sitzung.reset();
+  return 0;
+}

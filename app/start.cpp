@@ -1,0 +1,84 @@
+#include "app/start.h"
+
+#include "basis/json.h"
+#include "basis/log.h"
+#include "basis/umgebung.h"
+
+namespace tandril::app {
+
+std::string WaehleLink(const std::vector<std::string>& argumente) {
+  for (const auto& a : argumente)
+    for (const char* vorn : {"vl-tandril:", "https://", "http://"})
+      if (a.starts_with(vorn)) return a;
+  return "";
+}
+
+sitzung::Sitzung::Zeiger Verteiler::Rueckruf() {
+  return [this](const sitzung::Ansicht& a) {
+    if (sitzung_.load()) antworte(a);
+    else Veroeffentliche(a);
+  };
+}
+
+void Verteiler::Veroeffentliche(const sitzung::Ansicht& a) {
+  std::string json = basis::Kodiere(a);
+  if (protokoll_) basis::Log("Ansicht: " + json);
+  fenster_.JS("window.zk&&zk.empfange(" + json + ")");
+}
+
+void Verteiler::Automatisch(sitzung::Sitzung& s, basis::Aufgaben& aufgaben) {
+  aufgaben_ = &aufgaben;
+  sitzung_ = &s;
+}
+
+void Verteiler::antworte(const sitzung::Ansicht& a) {
+  Veroeffentliche(a);
+  sitzung::Sitzung* s = sitzung_.load();
+  auto starte = [&](std::string aktion) { aufgaben_->Starte([s, aktion] { s->Aktion(aktion); }); };
+  if (a.Zustand == sitzung::zustand::Einladung && !eingeladen_.exchange(true))
+    starte(R"({"a":"erlauben","steuern":true})");
+  if (a.HardwareFrage) starte(R"({"a":"hardware","erlaubt":true})");
+  if (a.Uebertragung && a.Uebertragung->Frage) starte(R"({"a":"datei-antwort","erlaubt":true})");
+  if (a.Zustand == sitzung::zustand::Aktiv && !dateiGesendet_ && basis::Schalter("TANDRIL_PRUEF_DATEI") &&
+      !dateiGesendet_.exchange(true)) {
+    const basis::Kontext& k = stopp_.AlsKontext();
+    aufgaben_->Starte([s, k] {
+      if (!k.Warte(basis::Dauer(4000))) s->Aktion(R"({"a":"datei-senden"})");
+    });
+  }
+}
+
+namespace {
+
+// Until the desktop's process integration exists, this build has none: every start is the only
+// instance, no link scheme is registered, and there is no restart with administrator rights.
+class OhneProzess final : public plattform::Prozess {
+ public:
+  bool Einzig(const std::string&, std::function<void(const std::string&)>) override { return true; }
+  std::expected<void, std::string> RegistriereLinks() override {
+    return std::unexpected(std::string("auf diesem System nicht eingerichtet"));
+  }
+  std::expected<void, std::string> AlsAdminNeuStarten(const std::string&) override {
+    return std::unexpected(std::string("auf diesem System nicht möglich"));
+  }
+  bool KannAdmin() override { return false; }
+  bool IstAdmin() override;
+  std::string DatenOrdner() override { return ""; }
+  void Stopp() override {}
+};
+
+}  // namespace
+
+}  // namespace tandril::app
+
+#include "plattform/linux/linux.h"
+
+namespace tandril::app {
+
+bool OhneProzess::IstAdmin() { return plattform::LinuxIstAdmin(); }
+
+std::unique_ptr<plattform::Prozess> NeuerProzess() { return std::make_unique<OhneProzess>(); }
+
+std::string Seite() { return ""; }
+
+}  // namespace tandril::app

@@ -1,0 +1,65 @@
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "plattform/linux/linux.h"
+
+namespace tandril::plattform {
+
+namespace {
+
+const std::string nochNicht = "Das ist auf diesem System noch nicht möglich.";
+
+// Identity works everywhere; the desktop operations that are not built for Linux yet say so and
+// never pretend success.
+class LinuxSystem final : public System {
+ public:
+  void Bewege(const std::string&, double, double) override {}
+  std::expected<std::vector<Bildschirm>, std::string> Bildschirme() override {
+    return std::unexpected(std::string("Kein Bildschirm gefunden."));
+  }
+  std::string Downloads() override {
+    const char* home = std::getenv("HOME");
+    return home ? std::string(home) + "/Downloads" : std::string("/tmp");
+  }
+  void FrageBildschirm() override {}
+  void FrageSteuern() override {}
+  std::expected<basis::Objekt, std::string> Hardware() override { return std::unexpected(nochNicht); }
+  std::expected<void, std::string> Kombination(const std::string&) override { return std::unexpected(nochNicht); }
+  void LasseAllesLos() override {}
+  void Maus(const std::string&, int, bool, double, double) override {}
+  std::string Name() override { return "linux"; }
+  void OeffneEinstellungen(const std::string&) override {}
+  void Rad(double, double) override {}
+  std::string Rechnername() override {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+  }
+  plattform::Rechte Rechte() override { return {true, true}; }
+  void SetzeZwischenablage(const std::string&) override {}
+  std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string&, int) override {
+    return std::unexpected(nochNicht);
+  }
+  void Taste(const std::string&, bool) override {}
+  void Text(const std::string&) override {}
+  std::string Version() override {
+    utsname u{};
+    if (uname(&u) != 0) return "";
+    return u.release;
+  }
+  void WachHalten(bool) override {}
+  Wahl WaehleDatei() override { return {}; }
+  void ZeigeDatei(const std::string&) override {}
+  Zeigerstand Zeiger(const std::string&) override { return {}; }
+  std::string Zwischenablage() override { return ""; }
+};
+
+}  // namespace
+
+std::unique_ptr<System> NeuesLinuxSystem() { return std::make_unique<LinuxSystem>(); }
+
+bool LinuxIstAdmin() { return geteuid() == 0; }
+
+}  // namespace tandril::plattform

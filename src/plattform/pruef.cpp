@@ -1,0 +1,249 @@
+#include "plattform/pruef.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "basis/kontext.h"
+#include "basis/log.h"
+#include "basis/text.h"
+
+namespace tandril::plattform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* wahr(bool b) { return b ? "true" : "false"; }
+
+struct Eingabestand {
+  double zx, zy;
+  std::size_t n;
+};
+
+class TestAufnahme final : public Aufnahme {
+ public:
+  TestAufnahme(const Pruef& p, int breite, int hoehe) {
+    task_ = std::thread([this, &p, breite, hoehe] {
+      basis::Ticker takt(basis::Dauer(100));
+      for (std::uint64_t k = 0;; ++k) {
+        Bild b = p.Zeichne(breite, hoehe, k);
+        {
+          std::lock_guard l(mu_);
+          if (stopp_.Zu()) break;  // nothing is published after Stopp
+          b_ = std::move(b);
+          ++nr_;
+        }
+        if (!takt.Warte(stopp_.AlsKontext())) break;
+      }
+    });
+  }
+  ~TestAufnahme() override {
+    Stopp();
+    task_.join();
+  }
+  Stand Neuestes() override {
+    std::lock_guard l(mu_);
+    return {b_, nr_, nr_ > 0};
+  }
+  void Stopp() override {
+    std::lock_guard l(mu_);
+    stopp_.Schliesse();
+  }
+
+ private:
+  std::mutex mu_;
+  Bild b_;
+  std::uint64_t nr_ = 0;
+  basis::StoppSignal stopp_;
+  std::thread task_;
+};
+
+std::string ortszeit(const char* format) {
+  std::time_t jetzt = std::time(nullptr);
+  std::tm t{};
+#ifdef _WIN32
+  localtime_s(&t, &jetzt);
+#else
+  localtime_r(&jetzt, &t);
+#endif
+  char puffer[64];
+  std::strftime(puffer, sizeof puffer, format, &t);
+  return puffer;
+}
+
+}  // namespace
+
+Pruef::Pruef(std::unique_ptr<System> innen) : innen_(std::move(innen)) {}
+
+void Pruef::merke(std::string eintrag) {
+  {
+    std::lock_guard l(mu_);
+    eingaben_.push_back(eintrag);
+  }
+  basis::Log("Testeingabe: " + eintrag);
+}
+
+std::vector<std::string> Pruef::Eingaben() const {
+  std::lock_guard l(mu_);
+  return eingaben_;
+}
+
+Groesse TestbildGroesse(const std::string& schirm, int maxBreite) {
+  Groesse g = schirm == "test2" ? Groesse{1024, 768} : Groesse{1280, 800};
+  if (maxBreite > 0 && maxBreite < g.breite) {
+    g.hoehe = g.hoehe * maxBreite / g.breite;
+    g.breite = maxBreite;
+  }
+  return g;
+}
+
+Bild Pruef::Zeichne(int W, int H, std::uint64_t k) const {
+  auto pixel = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(W) * H * 4);
+  auto* p = pixel->data();
+  auto setze = [&](int i, int j, int blau, int gruen, int rot) {
+    auto* q = p + (static_cast<std::size_t>(i) * W + j) * 4;
+    q[0] = static_cast<std::uint8_t>(blau);
+    q[1] = static_cast<std::uint8_t>(gruen);
+    q[2] = static_cast<std::uint8_t>(rot);
+    q[3] = 255;
+  };
+  for (int i = 0; i < H; ++i)
+    for (int j = 0; j < W; ++j) setze(i, j, 40 + (60 * i) / H, 30 + (40 * j) / W, 20);
+
+  int c = static_cast<int>((8 * k) % static_cast<std::uint64_t>(W));
+  for (int i = std::max(H / 2 - 20, 0); i < std::min(H / 2 + 20, H); ++i)
+    for (int j = c; j < std::min(c + 60, W); ++j) setze(i, j, 212, 182, 6);
+
+  Eingabestand e;
+  {
+    std::lock_guard l(mu_);
+    e = {zx_, zy_, eingaben_.size()};
+  }
+  // Far-off positions are clamped before the conversion so that it stays defined.
+  auto stelle = [](double v, int n) {
+    double t = std::trunc(v * n);
+    return static_cast<long long>(std::clamp(t, -1e9, 1e9));
+  };
+  long long d = stelle(e.zy, H), f = stelle(e.zx, W);
+  int blau = static_cast<int>((40 * e.n) % 256);
+  int rot = static_cast<int>(((255 - 30 * static_cast<long long>(e.n)) % 256 + 256) % 256);
+  for (long long i = std::max(d - 12, 0LL); i < std::min(d + 12, static_cast<long long>(H)); ++i)
+    for (long long j = std::max(f - 12, 0LL); j < std::min(f + 12, static_cast<long long>(W)); ++j)
+      setze(static_cast<int>(i), static_cast<int>(j), blau, 255, rot);
+
+  return Bild{W, H, 4 * W, std::move(pixel)};
+}
+
+void Pruef::Bewege(const std::string&, double x, double y) {
+  std::lock_guard l(mu_);
+  zx_ = x;
+  zy_ = y;
+}
+
+std::expected<std::vector<Bildschirm>, std::string> Pruef::Bildschirme() {
+  return std::vector<Bildschirm>{{"test1", "Testbild", 1280, 800, 1.0, true},
+                                 {"test2", "Zweites Testbild", 1024, 768, 1.0, false}};
+}
+
+std::string Pruef::Downloads() {
+  std::error_code f;
+  fs::path tmp = fs::temp_directory_path(f);
+  std::string pfad = (tmp / "tandril-pruefmodus-downloads").string();
+  basis::Log("Prüfmodus: empfangene Dateien landen in " + pfad);
+  return pfad;
+}
+
+void Pruef::FrageBildschirm() { innen_->FrageBildschirm(); }
+void Pruef::FrageSteuern() { innen_->FrageSteuern(); }
+std::expected<basis::Objekt, std::string> Pruef::Hardware() { return innen_->Hardware(); }
+
+std::expected<void, std::string> Pruef::Kombination(const std::string& name) {
+  merke("kombination " + name);
+  return {};
+}
+
+void Pruef::LasseAllesLos() { merke("loslassen"); }
+
+void Pruef::Maus(const std::string& schirm, int knopf, bool unten, double x, double y) {
+  Bewege(schirm, x, y);
+  merke("maus " + std::to_string(knopf) + " " + wahr(unten) + " " + basis::Zahl(x, 3) + " " + basis::Zahl(y, 3));
+}
+
+std::string Pruef::Name() { return innen_->Name(); }
+void Pruef::OeffneEinstellungen(const std::string& was) { innen_->OeffneEinstellungen(was); }
+
+void Pruef::Rad(double dx, double dy) { merke("rad " + basis::Zahl(dx, 0) + " " + basis::Zahl(dy, 0)); }
+
+std::string Pruef::Rechnername() { return innen_->Rechnername(); }
+plattform::Rechte Pruef::Rechte() { return {true, true}; }
+void Pruef::SetzeZwischenablage(const std::string& text) { merke("zwischenablage " + text); }
+
+std::expected<std::unique_ptr<Aufnahme>, std::string> Pruef::StarteAufnahme(const std::string& schirm,
+                                                                               int maxBreite) {
+  auto g = TestbildGroesse(schirm, maxBreite);
+  return std::make_unique<TestAufnahme>(*this, g.breite, g.hoehe);
+}
+
+void Pruef::Taste(const std::string& code, bool unten) { merke("taste " + code + " " + wahr(unten)); }
+void Pruef::Text(const std::string& text) { merke("text " + text); }
+std::string Pruef::Version() { return innen_->Version(); }
+void Pruef::WachHalten(bool an) { merke(std::string("wach ") + wahr(an)); }
+
+std::string PruefdateiText() {
+  std::string text;
+  char zeile[160];
+  for (int i = 0; text.size() < 300000; ++i) {
+    std::snprintf(zeile, sizeof zeile, "Zeile %06d: Velkor Tandril, Prüfdatei vom %s\n", i,
+                  ortszeit("%d.%m.%Y %H:%M").c_str());
+    text += zeile;
+  }
+  return text;
+}
+
+Wahl Pruef::WaehleDatei() {
+  std::error_code f;
+  fs::path tmp = fs::temp_directory_path(f);
+  fs::path ordner;
+  std::random_device zufall;
+  for (int versuch = 0; versuch < 100; ++versuch) {
+    char name[64];
+    std::snprintf(name, sizeof name, "tandril-pruefdatei-%08x", static_cast<unsigned>(zufall()));
+    ordner = tmp / name;
+    if (fs::create_directory(ordner, f)) break;
+    ordner.clear();
+  }
+  if (ordner.empty()) {
+    basis::Log("Prüfdatei: " + (f ? f.message() : std::string("kein freier Ordnername")));
+    return {};
+  }
+  fs::path datei = ordner / "Tandril Prüfdatei.txt";
+  std::string text = PruefdateiText();
+  {
+    std::ofstream aus(datei, std::ios::binary | std::ios::trunc);
+    aus.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!aus) {
+      basis::Log("Prüfdatei: " + datei.string() + " ließ sich nicht schreiben");
+      return {};
+    }
+  }
+  fs::permissions(datei, fs::perms(0644), f);
+  merke("datei gewählt " + datei.string());
+  return {datei.string(), true};
+}
+
+void Pruef::ZeigeDatei(const std::string& pfad) { merke("datei zeigen " + pfad); }
+
+Zeigerstand Pruef::Zeiger(const std::string&) {
+  std::lock_guard l(mu_);
+  return {zx_, zy_, true};
+}
+
+std::string Pruef::Zwischenablage() { return "Text aus der Testablage"; }
+
+}  // namespace tandril::plattform

@@ -1,0 +1,74 @@
+// The test platform: a complete System that wraps another one and replaces everything that would show
+// or change the customer's desktop. Capture becomes an animated test picture that reacts to input;
+// every input becomes an entry in a list and a log line "Testeingabe: ..."; clipboard, keep-awake, the
+// file picker and the Downloads folder become harmless substitutes. Identity and the remaining desktop
+// services are forwarded to the wrapped platform.
+//
+// Thread rules: every operation may be called from any thread. A capture draws on its own task, which
+// `Stopp` (or dropping the capture) ends.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plattform/system.h"
+
+namespace tandril::plattform {
+
+class Pruef final : public System {
+ public:
+  explicit Pruef(std::unique_ptr<System> innen);
+
+  // The recorded inputs so far, in arrival order.
+  std::vector<std::string> Eingaben() const;
+
+  // Draws picture `k` of size breite x hoehe as the capture does (exposed for tests and benchmarks).
+  Bild Zeichne(int breite, int hoehe, std::uint64_t k) const;
+
+  void Bewege(const std::string& schirm, double x, double y) override;
+  std::expected<std::vector<Bildschirm>, std::string> Bildschirme() override;
+  std::string Downloads() override;
+  void FrageBildschirm() override;
+  void FrageSteuern() override;
+  std::expected<basis::Objekt, std::string> Hardware() override;
+  std::expected<void, std::string> Kombination(const std::string& name) override;
+  void LasseAllesLos() override;
+  void Maus(const std::string& schirm, int knopf, bool unten, double x, double y) override;
+  std::string Name() override;
+  void OeffneEinstellungen(const std::string& was) override;
+  void Rad(double dx, double dy) override;
+  std::string Rechnername() override;
+  plattform::Rechte Rechte() override;
+  void SetzeZwischenablage(const std::string& text) override;
+  std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string& schirm,
+                                                                        int maxBreite) override;
+  void Taste(const std::string& code, bool unten) override;
+  void Text(const std::string& text) override;
+  std::string Version() override;
+  void WachHalten(bool an) override;
+  Wahl WaehleDatei() override;
+  void ZeigeDatei(const std::string& pfad) override;
+  Zeigerstand Zeiger(const std::string& schirm) override;
+  std::string Zwischenablage() override;
+
+ private:
+  void merke(std::string eintrag);
+
+  std::unique_ptr<System> innen_;
+  mutable std::mutex mu_;
+  std::vector<std::string> eingaben_;
+  double zx_ = 0, zy_ = 0;
+};
+
+// The fixed size of a test capture of `schirm` scaled to `maxBreite`.
+struct Groesse {
+  int breite, hoehe;
+};
+Groesse TestbildGroesse(const std::string& schirm, int maxBreite);
+
+// The text of the test file (lines "Zeile 000000: Velkor Tandril, Prüfdatei vom dd.mm.yyyy HH:MM").
+std::string PruefdateiText();
+
+}  // namespace tandril::plattform

@@ -1,0 +1,91 @@
+#include "sitzung/sitzung.h"
+
+#include <ctime>
+
+namespace tandril::sitzung {
+
+namespace {
+
+constexpr std::size_t maxZeilen = 200;
+
+std::string uhrzeit() {
+  std::time_t jetzt = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&jetzt, &t);
+  char puffer[8];
+  std::strftime(puffer, sizeof puffer, "%H:%M", &t);
+  return puffer;
+}
+
+}  // namespace
+
+std::unique_ptr<Sitzung> Sitzung::Neu(plattform::System& sys, std::string version, Zeiger zeige, Schale schale) {
+  return std::unique_ptr<Sitzung>(new Sitzung(sys, std::move(version), std::move(zeige), schale));
+}
+
+Sitzung::Sitzung(plattform::System& s, std::string v, Zeiger z, Schale sch)
+    : sys(s), version(std::move(v)), zeige(std::move(z)), schale(sch) {
+  a.Zustand = zustand::Start;
+  a.System = sys.Name();
+  a.Version = version;
+  a.Steuern = true;
+  a.KannAdmin = true;
+  a.IstAdmin = schale.prozess ? schale.prozess->IstAdmin() : false;
+}
+
+Sitzung::~Sitzung() {
+  ctx.Abbrechen();
+  aufgaben.WarteAlle();
+}
+
+void Sitzung::setze(const std::function<void(Ansicht&)>& aenderung) {
+  {
+    std::lock_guard l(mu);
+    aenderung(a);
+  }
+  Zeige();
+}
+
+void Sitzung::Zeige() {
+  Ansicht kopie;
+  bool wach, alt;
+  {
+    std::lock_guard l(mu);
+    wach = a.Zustand == zustand::Aktiv || a.Zustand == zustand::Getrennt;
+    alt = a.Wach;
+    a.Wach = wach;
+    kopie = a;  // a deep copy: chat list and transfer record are the copy's own
+    kopie.Rechte = sys.Rechte();
+  }
+  if (wach != alt) sys.WachHalten(wach);
+  zeige(kopie);
+}
+
+Ansicht Sitzung::Jetzt() {
+  std::lock_guard l(mu);
+  return a;
+}
+
+void Sitzung::fehler(const std::string& text) {
+  setze([&](Ansicht& v) {
+    v.Zustand = zustand::Fehler;
+    v.Fehler = text;
+  });
+}
+
+void Sitzung::zeile(const std::string& von, const std::string& text) {
+  std::string zeit = uhrzeit();
+  setze([&](Ansicht& v) {
+    v.Chat.push_back(Zeile{von, text, zeit, 0});
+    if (v.Chat.size() > maxZeilen) v.Chat.erase(v.Chat.begin(), v.Chat.end() - maxZeilen);
+  });
+}
+
+void Sitzung::hinweis(const std::string& text) { zeile("hinweis", text); }
+
+bool Sitzung::Laeuft() {
+  std::lock_guard l(mu);
+  return a.Zustand == zustand::Warte || a.Zustand == zustand::Aktiv || a.Zustand == zustand::Getrennt;
+}
+
+}  // namespace tandril::sitzung

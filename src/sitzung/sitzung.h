@@ -49,6 +49,8 @@ class Sitzung {
   // A copy of the current view (for tests and start-up).
   Ansicht Jetzt();
 
+  friend struct SitzungsZugang;  // tests reach the internal operations
+
  private:
   Sitzung(plattform::System& sys, std::string version, Zeiger zeige, Schale schale);
 

@@ -1,0 +1,183 @@
+#include "gemeinsam/kind.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tandril::test {
+
+Kind::Kind(std::vector<std::string> argv, std::map<std::string, std::string> umgebung) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    auto p = s.find('=');
+    if (p != std::string::npos) env[s.substr(0, p)] = s.substr(p + 1);
+  }
+  for (auto& [k, v] : umgebung) env[k] = v;
+  std::vector<std::string> envText;
+  for (auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : envText) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  int ein[2], aus[2], fehler[2];
+  if (pipe2(ein, O_CLOEXEC) || pipe2(aus, O_CLOEXEC) || pipe2(fehler, O_CLOEXEC)) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, ein[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, aus[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fehler[1], 2);
+  int r = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(ein[0]);
+  close(aus[1]);
+  close(fehler[1]);
+  if (r != 0) {
+    close(ein[1]);
+    close(aus[0]);
+    close(fehler[0]);
+    throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(r));
+  }
+  ein_ = ein[1];
+  signal(SIGPIPE, SIG_IGN);
+  leserAus_ = std::thread([this, fd = aus[0]] { lies(fd, aus_); });
+  leserFehler_ = std::thread([this, fd = fehler[0]] { lies(fd, fehler_); });
+}
+
+Kind::~Kind() {
+  SchliesseEingabe();
+  if (!WarteAufEnde(10s)) {
+    Toete();
+    WarteAufEnde(5s);
+  }
+  leserAus_.join();
+  leserFehler_.join();
+}
+
+void Kind::lies(int fd, std::vector<std::string>& ziel) {
+  std::string rest;
+  char puffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, puffer, sizeof puffer);
+    if (n <= 0) break;
+    rest.append(puffer, static_cast<std::size_t>(n));
+    std::size_t p;
+    while ((p = rest.find('\n')) != std::string::npos) {
+      {
+        std::lock_guard l(mu_);
+        ziel.push_back(rest.substr(0, p));
+      }
+      rest.erase(0, p + 1);
+      cv_.notify_all();
+    }
+  }
+  if (!rest.empty()) {
+    std::lock_guard l(mu_);
+    ziel.push_back(rest);
+  }
+  close(fd);
+  cv_.notify_all();
+}
+
+void Kind::Schreibe(const std::string& zeile) {
+  std::string z = zeile + "\n";
+  if (ein_ >= 0) {
+    ssize_t n = write(ein_, z.data(), z.size());
+    (void)n;
+  }
+}
+
+void Kind::SchliesseEingabe() {
+  if (ein_ >= 0) close(ein_);
+  ein_ = -1;
+}
+
+std::vector<std::string> Kind::Ausgabe() {
+  std::lock_guard l(mu_);
+  return aus_;
+}
+
+std::vector<std::string> Kind::Fehler() {
+  std::lock_guard l(mu_);
+  return fehler_;
+}
+
+std::optional<std::string> Kind::warte(std::vector<std::string>& liste,
+                                       const std::function<bool(const std::string&)>& pruefe,
+                                       std::chrono::milliseconds zeit, std::size_t ab) {
+  auto bis = std::chrono::steady_clock::now() + zeit;
+  std::unique_lock l(mu_);
+  std::size_t i = ab;
+  for (;;) {
+    for (; i < liste.size(); ++i)
+      if (pruefe(liste[i])) return liste[i];
+    if (cv_.wait_until(l, bis) == std::cv_status::timeout) {
+      for (; i < liste.size(); ++i)
+        if (pruefe(liste[i])) return liste[i];
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<std::string> Kind::WarteAufAusgabe(const std::function<bool(const std::string&)>& pruefe,
+                                                 std::chrono::milliseconds zeit, std::size_t ab) {
+  return warte(aus_, pruefe, zeit, ab);
+}
+
+std::optional<std::string> Kind::WarteAufFehler(const std::function<bool(const std::string&)>& pruefe,
+                                                std::chrono::milliseconds zeit) {
+  return warte(fehler_, pruefe, zeit, 0);
+}
+
+std::optional<int> Kind::WarteAufEnde(std::chrono::milliseconds zeit) {
+  if (ende_) return ende_;
+  auto bis = std::chrono::steady_clock::now() + zeit;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      ende_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return ende_;
+    }
+    if (std::chrono::steady_clock::now() >= bis) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void Kind::Toete() {
+  if (!ende_) kill(pid_, SIGKILL);
+}
+
+TempOrdner::TempOrdner() {
+  std::string muster = (std::filesystem::temp_directory_path() / "tandril-test-XXXXXX").string();
+  if (!mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
+  pfad_ = muster;
+}
+
+TempOrdner::~TempOrdner() {
+  std::error_code f;
+  std::filesystem::remove_all(pfad_, f);
+}
+
+std::string Gebaut(const std::string& relativ) {
+  const char* b = std::getenv("TANDRIL_BAU");
+  return std::string(b ? b : ".") + "/" + relativ;
+}
+
+std::string Quelle(const std::string& relativ) {
+  const char* q = std::getenv("TANDRIL_QUELLE");
+  return std::string(q ? q : ".") + "/" + relativ;
+}
+
+}  // namespace tandril::test

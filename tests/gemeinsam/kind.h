@@ -1,0 +1,73 @@
+// A child process for black-box tests: started with an argument vector and its own environment,
+// standard output and error read line by line on tasks of their own, standard input writable.
+// Dropping it closes standard input, waits a little and then kills the child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tandril::test {
+
+using namespace std::chrono_literals;
+
+class Kind {
+ public:
+  // `umgebung` is added to (and overrides) the test's own environment.
+  Kind(std::vector<std::string> argv, std::map<std::string, std::string> umgebung = {});
+  ~Kind();
+  Kind(const Kind&) = delete;
+
+  void Schreibe(const std::string& zeile);  // one line on standard input
+  void SchliesseEingabe();
+
+  std::vector<std::string> Ausgabe();  // standard output lines so far
+  std::vector<std::string> Fehler();   // standard error lines so far
+  // Waits for a standard output line (from index `ab` on) that satisfies `pruefe`; returns it.
+  std::optional<std::string> WarteAufAusgabe(const std::function<bool(const std::string&)>& pruefe,
+                                             std::chrono::milliseconds zeit = 20s, std::size_t ab = 0);
+  std::optional<std::string> WarteAufFehler(const std::function<bool(const std::string&)>& pruefe,
+                                            std::chrono::milliseconds zeit = 20s);
+  // Waits for the end; the exit code, or nothing when it did not end in time.
+  std::optional<int> WarteAufEnde(std::chrono::milliseconds zeit = 20s);
+  void Toete();  // SIGKILL
+  pid_t Pid() const { return pid_; }
+
+ private:
+  void lies(int fd, std::vector<std::string>& ziel);
+  std::optional<std::string> warte(std::vector<std::string>& liste, const std::function<bool(const std::string&)>&,
+                                   std::chrono::milliseconds, std::size_t ab);
+
+  pid_t pid_ = -1;
+  int ein_ = -1;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> aus_, fehler_;
+  std::optional<int> ende_;
+  std::thread leserAus_, leserFehler_;
+};
+
+// A fresh temporary folder, removed with everything in it when dropped.
+class TempOrdner {
+ public:
+  TempOrdner();
+  ~TempOrdner();
+  const std::string& Pfad() const { return pfad_; }
+
+ private:
+  std::string pfad_;
+};
+
+// A file of the build (TANDRIL_BAU) or the source tree (TANDRIL_QUELLE).
+std::string Gebaut(const std::string& relativ);
+std::string Quelle(const std::string& relativ);
+
+}  // namespace tandril::test

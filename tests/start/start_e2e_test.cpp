@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "gemeinsam/programm.h"
+
+using namespace tandril::test;
+
+TEST(Start, StartansichtImPruefmodus) {
+  Programm p;
+  p.Aktion(R"({"a":"bereit"})");
+  auto z = p.kind->WarteAufAusgabe([](const std::string&) { return true; });
+  ASSERT_TRUE(z);
+  EXPECT_EQ(*z,
+            R"({"zustand":"start","system":"linux","version":"1.0.0","steuern":true,)"
+            R"("rechte":{"bildschirm":true,"steuern":true},"wach":false,"chat":[],"hardwareFrage":false,)"
+            R"("hardwareLaeuft":false,"kannAdmin":true,"istAdmin":true})");
+  EXPECT_TRUE(p.WarteAufLog("Tandril: Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll"));
+  p.kind->SchliesseEingabe();
+  EXPECT_EQ(p.kind->WarteAufEnde(), 0);
+}
+
+TEST(Start, SchalterNurBeiGenauEins) {
+  for (const char* wert : {"true", "01", " 1", ""}) {
+    Programm p({.umgebung = {{"TANDRIL_TESTBILD", wert}}});
+    p.kind->SchliesseEingabe();
+    ASSERT_TRUE(p.kind->WarteAufEnde());
+    for (auto& z : p.kind->Fehler()) EXPECT_EQ(z.find("Prüfmodus"), std::string::npos) << wert;
+  }
+}
+
+TEST(Start, ProtokollSchreibtAnsichtUndOberflaeche) {
+  Programm p({.umgebung = {{"TANDRIL_PROTOKOLL", "1"}}});
+  p.Aktion(R"({"a":"bereit"})");
+  EXPECT_TRUE(p.WarteAufLog(R"(Tandril: Oberfläche: {"a":"bereit"})"));
+  EXPECT_TRUE(p.WarteAufLog(R"(Tandril: Ansicht: {"zustand":"start")"));
+}

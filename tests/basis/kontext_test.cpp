@@ -76,3 +76,29 @@ TEST(Aufgaben, WarteAlleJoint) {
   }
   EXPECT_EQ(n, 5);
 }
+
+#include "basis/reihe.h"
+
+TEST(Reihe, InReihenfolgeBegrenztUndStoppbar) {
+  std::vector<int> gesehen;
+  std::mutex mu;
+  {
+    Reihe r(3);
+    Kontext halt;
+    std::atomic<bool> laeuft{false};
+    r.Gib([&] {
+      laeuft = true;
+      halt.Warte(5s);  // blocks the queue until released
+    });
+    while (!laeuft) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5; ++i) r.Gib([&, i] {
+        std::lock_guard l(mu);
+        gesehen.push_back(i);
+      });
+    halt.Abbrechen();
+    while (r.Laenge() > 0) std::this_thread::sleep_for(1ms);
+    r.Stopp();
+    EXPECT_FALSE(r.Gib([] {}));
+  }
+  EXPECT_EQ(gesehen, (std::vector<int>{0, 1, 2}));  // the rest was dropped while the queue was full
+}

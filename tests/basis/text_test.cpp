@@ -15,3 +15,22 @@ TEST(Schneide, Regel) {
   // cut inside "€" (E2 82 AC) after two bytes: two replacement characters, the last dropped
   EXPECT_EQ(Schneide("a\xE2\x82\xACz", 3), "a\xEF\xBF\xBD");
 }
+
+#include "basis/zeit.h"
+
+TEST(Zeit, Rfc3339HinUndZurueck) {
+  using namespace std::chrono;
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  auto t = sys_days{2026y / 10 / 31} + 13h + 5min + 9s + 500ms;
+  EXPECT_EQ(tandril::basis::Rfc3339(t, false), "2026-10-31T14:05:09+01:00");
+  EXPECT_EQ(tandril::basis::Rfc3339(t, true), "2026-10-31T14:05:09.5+01:00");
+  EXPECT_EQ(tandril::basis::LiesRfc3339("2026-10-31T14:05:09.5+01:00"), t);
+  EXPECT_EQ(tandril::basis::LiesRfc3339("2026-10-31T13:05:09.500000000Z"), t);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(tandril::basis::Rfc3339(t, false), "2026-10-31T13:05:09Z");
+  for (const char* falsch : {"", "2026-10-31", "2026-10-31T14:05:09", "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z",
+                             "2026-10-31T14:05:09.+01:00", "2026-10-31T14:05:09Zx", "kaputt"})
+    EXPECT_FALSE(tandril::basis::LiesRfc3339(falsch)) << falsch;
+}

@@ -1,0 +1,71 @@
+// A WebRTC data channel as the session and the technician tool see it. The WebRTC stack stays hidden
+// behind this type.
+//
+// Threads: every operation may be called from any thread, also from inside a callback.
+// Callbacks arrive on the WebRTC stack's signalling thread, one at a time; they must return quickly (no
+// network calls, no waiting for the user, no waiting for another callback). Hand longer work to a task.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tandril::rtc {
+
+// The largest message the stack carries (a=max-message-size:262144); a bigger one would close the channel.
+inline constexpr std::size_t kGroessteNachricht = 256 * 1024;
+
+// The channel's ready state, named like RTCDataChannelState.
+enum class KanalZustand { Connecting, Open, Closing, Closed };
+const char* Name(KanalZustand z);  // "connecting", "open", "closing", "closed"
+
+struct Nachricht {
+  std::string_view daten;  // valid only during the callback
+  bool binaer = false;
+};
+
+class DatenKanal {
+ public:
+  struct Rueckrufe {
+    std::function<void()> offen;                       // the channel is open (at most once)
+    std::function<void(const Nachricht&)> nachricht;   // one message, in order
+    std::function<void()> zu;                          // the channel is closed (at most once)
+    // The buffered amount fell from above the threshold (`SetzeSchwelle`) to at or below it.
+    std::function<void()> wenigGepuffert;
+  };
+
+  // Installs the callbacks (once; later calls replace them). When the channel is already open, `offen`
+  // follows at once, before any message that arrived meanwhile (those were held back until now).
+  void SetzeRueckrufe(Rueckrufe r);
+
+  const std::string& Label() const;
+  KanalZustand Zustand() const;
+
+  // Sends one message. Refused (with the channel untouched) when it is larger than kGroessteNachricht or
+  // the channel is not open; an error also when the stack does not take it.
+  std::expected<void, std::string> SendeText(std::string_view text);
+  std::expected<void, std::string> SendeBinaer(std::string_view daten);
+
+  // Bytes handed to `Sende*` and not yet given to the transport.
+  std::uint64_t GepufferteMenge() const;
+  // The low threshold for `wenigGepuffert` (default 0).
+  void SetzeSchwelle(std::uint64_t bytes);
+
+  // Closes the channel; `zu` follows.
+  void Schliesse();
+
+  // Built by the peer connection only.
+  struct Innen;
+  explicit DatenKanal(std::shared_ptr<Innen> innen);
+  ~DatenKanal();
+  DatenKanal(const DatenKanal&) = delete;
+  DatenKanal& operator=(const DatenKanal&) = delete;
+
+ private:
+  std::shared_ptr<Innen> innen_;
+};
+
+}  // namespace tandril::rtc

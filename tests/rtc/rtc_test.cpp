@@ -1,0 +1,195 @@
+// Two peers of the WebRTC layer in one process over loopback (in a network namespace of their own).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rtc/paar.h"
+
+namespace tandril::rtc::test {
+namespace {
+
+const std::vector<std::string> kKanaele = {"steuer", "bild", "eingabe", "datei"};
+
+std::string fingerabdruck(const std::string& sdp) {
+  auto p = sdp.find("a=fingerprint:");
+  if (p == std::string::npos) return {};
+  return sdp.substr(p, sdp.find_first_of("\r\n", p) - p);
+}
+
+class Verbunden : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(paar.Erzeuge(kKanaele), "");
+    ASSERT_EQ(paar.Verhandle(), "");
+    ASSERT_TRUE(paar.WarteVerbunden());
+    ASSERT_TRUE(paar.WarteOffen(kKanaele));
+  }
+  Paar paar;
+  Seite& t = paar.techniker;
+  Seite& k = paar.kunde;
+};
+
+TEST_F(Verbunden, KanaeleTragenTextUndBinaeresInBeideRichtungen) {
+  for (Seite* s : {&t, &k})
+    for (const auto& l : kKanaele) {
+      EXPECT_EQ(s->K(l).Label(), l);
+      EXPECT_EQ(s->K(l).Zustand(), KanalZustand::Open);
+    }
+  const std::string binaer("\x00\xff\x80\x7f", 4);
+  for (const auto& l : kKanaele)
+    for (Seite* s : {&t, &k}) {
+      const std::string text = std::string(s == &t ? "techniker" : "kunde") + " → " + l + " Grüße";
+      ASSERT_TRUE(s->K(l).SendeText(text));
+      ASSERT_TRUE(s->K(l).SendeBinaer(binaer));
+    }
+  for (const auto& l : kKanaele)
+    for (Seite* s : {&t, &k}) {
+      auto& m = s->M(l);
+      ASSERT_TRUE(m.Warte([&] { return m.nachrichten.size() >= 2; })) << l;
+      const std::string von = s == &t ? "kunde" : "techniker";
+      std::vector<std::pair<std::string, bool>> erwartet = {{von + " → " + l + " Grüße", false}, {binaer, true}};
+      std::lock_guard g(m.mu);
+      EXPECT_EQ(m.nachrichten, erwartet) << l;
+    }
+}
+
+TEST_F(Verbunden, BeschreibungenTragenPassendeFingerabdruecke) {
+  const auto tl = t.pc->LokaleSdp(), te = t.pc->EntfernteSdp();
+  const auto kl = k.pc->LokaleSdp(), ke = k.pc->EntfernteSdp();
+  EXPECT_EQ(fingerabdruck(tl).rfind("a=fingerprint:sha-256 ", 0), 0u) << tl;
+  EXPECT_EQ(fingerabdruck(kl).rfind("a=fingerprint:sha-256 ", 0), 0u) << kl;
+  EXPECT_EQ(fingerabdruck(tl), fingerabdruck(ke));
+  EXPECT_EQ(fingerabdruck(kl), fingerabdruck(te));
+  EXPECT_NE(fingerabdruck(tl), fingerabdruck(kl));
+}
+
+TEST_F(Verbunden, GewaehltesPaarIstHostUndKandidatenKamenEinzeln) {
+  for (Seite* s : {&t, &k}) {
+    auto p = s->pc->GewaehltesPaar();
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->lokal, "host");
+    EXPECT_EQ(p->entfernt, "host");
+    ASSERT_TRUE(s->Warte([&] { return s->sammlungFertig; }));
+    std::lock_guard g(s->mu);
+    ASSERT_FALSE(s->kandidaten.empty());
+    auto erster = basis::Dekodiere<Kandidat>(s->kandidaten.front());
+    ASSERT_TRUE(erster);
+    EXPECT_EQ(erster->candidate.rfind("candidate:", 0), 0u) << erster->candidate;
+    EXPECT_FALSE(erster->sdpMid.empty());
+    EXPECT_FALSE(erster->usernameFragment.empty());
+  }
+}
+
+TEST_F(Verbunden, ZuGrosseNachrichtWirdAbgelehntUndDerKanalBleibtOffen) {
+  auto& sender = k.K("datei");
+  auto& m = t.M("datei");
+  const std::string zuGross(kGroessteNachricht + 1, 'x');
+  EXPECT_FALSE(sender.SendeBinaer(zuGross));
+  EXPECT_FALSE(sender.SendeText(zuGross));
+  std::string groesste(kGroessteNachricht, 'y');
+  groesste.front() = 'a';
+  groesste.back() = 'z';
+  ASSERT_TRUE(sender.SendeBinaer(groesste));
+  ASSERT_TRUE(sender.SendeText("danach"));
+  ASSERT_TRUE(m.Warte([&] { return m.nachrichten.size() >= 2; }));
+  EXPECT_EQ(sender.Zustand(), KanalZustand::Open);
+  std::lock_guard g(m.mu);
+  EXPECT_EQ(m.nachrichten[0].first, groesste);
+  EXPECT_EQ(m.nachrichten[1].first, "danach");
+  EXPECT_EQ(m.zu, 0);
+}
+
+TEST_F(Verbunden, PufferSteigtUndMeldetDasUnterschreitenDerSchwelle) {
+  constexpr std::uint64_t hoch = 1 << 20, niedrig = 256 << 10;
+  auto& sender = k.K("bild");
+  auto& me = t.M("bild");
+  me.Aendere([&] { me.behalten = false; });
+  // The sender's own record, which also notes the buffered amount at each signal.
+  Mitschrift ms;
+  std::vector<std::uint64_t> beiSignal;
+  auto r = ms.Rueckrufe();
+  r.wenigGepuffert = [&] { ms.Aendere([&] { beiSignal.push_back(sender.GepufferteMenge()); }); };
+  sender.SetzeRueckrufe(r);
+  // `ms` ends with this test, the channel later: hand it back to the fixture's record on every exit.
+  struct Zurueck {
+    DatenKanal& kanal;
+    Mitschrift& m;
+    ~Zurueck() { kanal.SetzeRueckrufe(m.Rueckrufe()); }
+  } zurueck{sender, k.M("bild")};
+  sender.SetzeSchwelle(niedrig);
+
+  const std::string stueck(64 << 10, 'b');
+  std::uint64_t gesendet = 0, menge = 0;
+  std::size_t vorher = 0;
+  for (int i = 0; i < 400 && menge <= hoch; ++i) {
+    ms.Aendere([&] { vorher = beiSignal.size(); });
+    ASSERT_TRUE(sender.SendeBinaer(stueck));
+    gesendet += stueck.size();
+    menge = sender.GepufferteMenge();
+  }
+  ASSERT_GT(menge, hoch) << "the buffer never filled";
+  ASSERT_TRUE(ms.Warte([&] { return beiSignal.size() > vorher; }));
+  ASSERT_TRUE(me.Warte([&] { return me.bytes == gesendet; }, 30s));
+  EXPECT_EQ(sender.GepufferteMenge(), 0u);
+  std::lock_guard g(ms.mu);
+  // Once per crossing after the last send, not once per message handed on, and only at or below it.
+  EXPECT_EQ(beiSignal.size(), vorher + 1);
+  for (auto b : beiSignal) EXPECT_LE(b, niedrig);
+}
+
+TEST_F(Verbunden, SchliessenBeendetDieKanaeleBeiderSeiten) {
+  t.pc->Schliesse();
+  EXPECT_EQ(t.pc->Zustand(), VerbindungsZustand::Closed);
+  for (Seite* s : {&t, &k})
+    for (const auto& l : kKanaele) {
+      auto& m = s->M(l);
+      EXPECT_TRUE(m.Warte([&] { return m.zu == 1; })) << l;
+    }
+  EXPECT_FALSE(t.K("steuer").SendeText("zu spät"));
+}
+
+TEST(Verbindung, KanalMitFremdemLabelWirdSofortGeschlossen) {
+  Paar paar;
+  paar.kunde.abweisen = {"fremd"};
+  ASSERT_EQ(paar.Erzeuge({"steuer", "fremd"}), "");
+  ASSERT_EQ(paar.Verhandle(), "");
+  ASSERT_TRUE(paar.WarteVerbunden());
+  auto& m = paar.techniker.M("fremd");
+  ASSERT_TRUE(m.Warte([&] { return m.zu == 1; }));
+  auto& s = paar.kunde;
+  ASSERT_TRUE(s.Warte([&] { return s.kanaele.contains("steuer"); }));
+  ASSERT_TRUE(paar.techniker.K("steuer").SendeText("noch da"));
+  auto& ms = s.M("steuer");
+  EXPECT_TRUE(ms.Warte([&] { return !ms.nachrichten.empty(); }));
+}
+
+TEST(Verbindung, FehlerKommenAlsWerte) {
+  Paar paar;
+  ASSERT_EQ(paar.Erzeuge({"steuer"}), "");
+  EXPECT_FALSE(paar.kunde.pc->BeantworteAngebot("kein SDP"));
+  EXPECT_FALSE(paar.kunde.pc->FuegeKandidatHinzu(Kandidat{.candidate = "candidate:kaputt", .sdpMid = "0"}));
+  EXPECT_FALSE(paar.kunde.pc->GewaehltesPaar());  // not connected yet
+  // The failed answer left the connection usable for the next offer.
+  ASSERT_EQ(paar.Verhandle(), "");
+  EXPECT_TRUE(paar.WarteVerbunden());
+}
+
+TEST(Verbindung, WartenImRueckrufWirdAbgelehnt) {
+  Paar paar;
+  std::optional<std::string> fehler;
+  paar.kunde.beiZustand = [&](VerbindungsZustand z) {
+    if (z != VerbindungsZustand::Connected) return;
+    auto r = paar.kunde.pc->GewaehltesPaar();
+    fehler = r ? "" : r.error();
+  };
+  ASSERT_EQ(paar.Erzeuge({"steuer"}), "");
+  ASSERT_EQ(paar.Verhandle(), "");
+  ASSERT_TRUE(paar.WarteVerbunden());
+  std::lock_guard l(paar.kunde.mu);
+  ASSERT_TRUE(fehler);
+  EXPECT_NE(*fehler, "");
+}
+
+}  // namespace
+}  // namespace tandril::rtc::test

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 als_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
-mapfile -t pakete < <(cat scripts/pakete/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+# npm.txt names folders for npm, not Debian packages
+mapfile -t pakete < <(find scripts/pakete -name "*.txt" ! -name npm.txt -exec cat {} + | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 fehlend=()
 for p in "${pakete[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

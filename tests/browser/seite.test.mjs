@@ -1,0 +1,492 @@
+// The customer page in a real headless Chromium, with a stand-in for the window host: it records every
+// action the page hands over and pushes views the way the host does ("window.zk&&zk.empfange(" + JSON + ")").
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const hier = path.dirname(fileURLToPath(import.meta.url));
+const SEITE = process.env.TANDRIL_SEITE || path.join(hier, '../../app/seite/seite.html');
+const ARTEFAKTE = process.env.TANDRIL_ARTEFAKTE || path.join(hier, '../../build/release/artefakte/seite');
+// Served through request interception only: nothing leaves the browser.
+const ADRESSE = 'http://seite.tandril.test/';
+const NORMAL = { width: 460, height: 680 };
+const KOMPAKT = { width: 380, height: 520 };
+// 2026-03-14 10:00:00 UTC
+const JETZT = Date.UTC(2026, 2, 14, 10, 0, 0);
+
+const html = fs.readFileSync(SEITE, 'utf8');
+let browser;
+
+before(async () => {
+  fs.mkdirSync(ARTEFAKTE, { recursive: true });
+  // Playwright gives the browser a fresh --user-data-dir of its own and removes it afterwards.
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// The JSON of the session's encoder: <, > and & as \u escapes.
+function hostJson(wert) {
+  return JSON.stringify(wert).replace(/</g, '\\u003c').replace(/>/g, '\\u003e').replace(/&/g, '\\u0026');
+}
+
+// Opens the page with a stand-in host. `webkit`: also offer the WebKit message handler "zk".
+// `uhr`: install a controllable clock at that time before the page loads.
+async function oeffne({ webkit = false, uhr = null, groesse = NORMAL } = {}) {
+  // a context of its own per page: the clock of one test must not reach another
+  const kontext = await browser.newContext({ viewport: groesse, locale: 'de-DE', timezoneId: 'Europe/Berlin' });
+  const seite = await kontext.newPage();
+  const protokoll = { anfragen: [], fehler: [] };
+  seite.on('request', (r) => protokoll.anfragen.push(r.url()));
+  seite.on('pageerror', (e) => protokoll.fehler.push(String(e)));
+  await seite.route('**/*', (route) => {
+    if (route.request().url() === ADRESSE) {
+      return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
+    }
+    return route.abort();
+  });
+  await seite.addInitScript((mitWebkit) => {
+    window.__aktionen = [];
+    window.__webkit = [];
+    window.__verstoesse = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__verstoesse.push(e.blockedURI + ' ' + e.violatedDirective));
+    window.zkSende = (text) => { window.__aktionen.push(text); };
+    if (mitWebkit) {
+      window.webkit = { messageHandlers: { zk: { postMessage: (text) => { window.__webkit.push(text); } } } };
+    }
+  }, webkit);
+  // the clock starts a minute early and stops at `uhr` once the page is there: time then moves only by runFor
+  if (uhr !== null) await seite.clock.install({ time: uhr - 60000 });
+  await seite.goto(ADRESSE);
+  if (uhr !== null) await seite.clock.pauseAt(uhr);
+  const s = { seite, protokoll };
+  return s;
+}
+
+async function schliesse({ seite, protokoll }) {
+  await seite.context().close();
+  assert.deepEqual(protokoll.fehler, [], 'script errors on the page');
+}
+
+// Pushes a view exactly as the window host does.
+async function zeige(seite, ansicht) {
+  await seite.evaluate('window.zk&&zk.empfange(' + hostJson(ansicht) + ')');
+}
+
+// Takes the recorded actions (raw JSON texts) and empties the record.
+async function nimm(seite, quelle = '__aktionen') {
+  return seite.evaluate((q) => window[q].splice(0), quelle);
+}
+
+async function text(seite, wo = 'body') {
+  return (await seite.locator(wo).innerText()).replace(/\s+/g, ' ');
+}
+
+function ansicht(zustand, mehr = {}) {
+  return {
+    zustand, system: 'windows', version: '1.0.0', steuern: true, rechte: { bildschirm: true, steuern: true },
+    wach: false, chat: [], hardwareFrage: false, hardwareLaeuft: false, kannAdmin: true, istAdmin: false, ...mehr,
+  };
+}
+function sitzung(zustand = 'aktiv', mehr = {}) {
+  return ansicht(zustand, {
+    werkstatt: 'Autohaus Müller', techniker: 'Jonas Weber', code: '482 913', weg: 'direkt', wach: true,
+    seit: new Date(JETZT - 754 * 1000).toISOString(), ...mehr,
+  });
+}
+const CHAT = [
+  { von: 'hinweis', text: 'Die Werkstatt ist verbunden.', zeit: '10:48' },
+  { von: 'werkstatt', text: 'Guten Tag! Ich sehe Ihren Bildschirm.\nEinen Moment bitte.', zeit: '10:49' },
+  { von: 'kunde', text: 'Danke, der Drucker druckt nicht mehr.', zeit: '10:50' },
+  { von: 'hinweis', text: 'Gespeichert: treiber.zip', zeit: '10:55', datei: 3 },
+];
+const EMPFANG = { id: 7, richtung: 'zum-kunden', name: 'treiber-setup.exe', groesse: 5242880, fertig: 1572864, frage: false, wartet: false };
+
+// ---------------------------------------------------------------------------------------------
+
+const ZUSTAENDE = [
+  { name: 'start', v: ansicht('start'), hat: ['Velkor Tandril', 'Hilfe von Ihrer Werkstatt', 'Willkommen',
+    'Ihre Werkstatt hat Ihnen einen Link geschickt. Öffnen Sie ihn im Browser und klicken Sie dort auf „Programm öffnen“. Oder fügen Sie den Link hier ein.',
+    'Verbinden', 'Die Tandril installiert nichts auf Ihrem Computer.', 'Niemand verbindet sich ohne Ihre ausdrückliche Zustimmung.'] },
+  { name: 'unbekannt', v: ansicht('irgendwas'), hat: ['Willkommen', 'Verbinden'], bild: false },
+  { name: 'pruefe', v: ansicht('pruefe', { host: 'hilfe.velkor.example:8443' }), hat: ['Einladung wird geprüft', 'hilfe.velkor.example:8443'] },
+  { name: 'einladung', v: ansicht('einladung', { werkstatt: 'Autohaus Müller', techniker: 'Jonas Weber', host: 'hilfe.velkor.example' }),
+    hat: ['AM', 'Autohaus Müller', 'Jonas Weber möchte sich mit Ihrem Computer verbinden.', 'hilfe.velkor.example',
+      'Was darf die Werkstatt?', 'Sehen und bedienen', 'Bildschirm sehen, Maus und Tastatur benutzen', 'Nur sehen',
+      'Die Werkstatt zeigt Ihnen, was zu tun ist', 'Solange die Werkstatt verbunden ist, sehen Sie das hier im Fenster.',
+      'Sie können die Bedienung jederzeit entziehen oder beenden.', 'Danach hat die Werkstatt keinen Zugriff mehr.',
+      'Soll die Werkstatt auch Einstellungen ändern, die Administratorrechte brauchen?', 'Als Administrator starten',
+      'Ablehnen', 'Verbindung erlauben'] },
+  { name: 'einladung-leer', v: ansicht('einladung', { istAdmin: true }), bild: false,
+    hat: ['W', 'Ihre Werkstatt', 'möchte sich mit Ihrem Computer verbinden.'], nicht: ['Als Administrator starten'] },
+  { name: 'rechte', v: ansicht('rechte', { rechte: { bildschirm: true, steuern: false } }),
+    hat: ['Noch eine Freigabe in macOS',
+      'macOS fragt einmal, ob die Tandril Ihren Bildschirm zeigen und bedienen darf. Schalten Sie dazu in den Systemeinstellungen „Velkor Tandril“ ein.',
+      'Bildschirmaufnahme', 'Damit die Werkstatt Ihren Bildschirm sieht.', '2', 'Bedienungshilfen',
+      'Damit die Werkstatt Maus und Tastatur benutzen kann.', 'Erlauben',
+      'Fragt macOS danach, ob die Tandril neu gestartet werden soll, wählen Sie „Beenden und erneut öffnen“. Es geht danach automatisch hier weiter.',
+      'Nur sehen erlauben', 'Weiter'], nicht: ['Abbrechen'] },
+  { name: 'rechte-nur-sehen', v: ansicht('rechte', { steuern: false, rechte: { bildschirm: false, steuern: false } }), bild: false,
+    hat: ['ob die Tandril Ihren Bildschirm zeigen darf.', 'Bildschirmaufnahme', 'Erlauben', 'Abbrechen', 'Weiter'],
+    nicht: ['Bedienungshilfen', 'Nur sehen erlauben'] },
+  { name: 'warte', v: ansicht('warte', { werkstatt: 'Autohaus Müller', techniker: 'Jonas Weber' }),
+    hat: ['Warten auf Jonas Weber', 'Sie haben die Verbindung erlaubt. Autohaus Müller verbindet sich gleich.', 'Abbrechen'] },
+  { name: 'warte-leer', v: ansicht('warte'), bild: false,
+    hat: ['Warten auf die Werkstatt', 'Sie haben die Verbindung erlaubt. Die Werkstatt verbindet sich gleich.'] },
+  { name: 'aktiv', v: sitzung('aktiv', { weg: 'relais', chat: CHAT, uebertragung: EMPFANG }), groesse: KOMPAKT,
+    hat: ['Autohaus Müller ist verbunden', 'Jonas Weber · über Relais', '12:34', 'Bedienung erlaubt', '482 913',
+      'Bildschirmschoner und Ruhezustand sind während der Fernwartung pausiert.', 'treiber-setup.exe',
+      'Wird empfangen · 1,5 MB von 5 MB', 'Abbrechen', 'Guten Tag! Ich sehe Ihren Bildschirm.', 'Danke, der Drucker druckt nicht mehr.',
+      '10:49', 'Im Explorer zeigen', 'Ablage senden', 'Datei senden', 'Beenden'],
+    nicht: ['10:48', 'Hier können Sie der Werkstatt schreiben.', 'Die Verbindung ist unterbrochen'] },
+  { name: 'aktiv-leer', v: sitzung('aktiv', { werkstatt: '', techniker: '', code: '', wach: false, steuern: false }), groesse: KOMPAKT,
+    hat: ['Werkstatt ist verbunden', 'Nur sehen', 'Hier können Sie der Werkstatt schreiben.'],
+    nicht: ['über Relais', 'Bildschirmschoner', '482 913'] },
+  { name: 'getrennt', v: sitzung('getrennt', { chat: CHAT.slice(0, 3), uebertragung: { ...EMPFANG, richtung: 'zum-techniker', wartet: true, fertig: 0 } }),
+    groesse: KOMPAKT, hat: ['Autohaus Müller getrennt', 'Die Verbindung ist unterbrochen und wird wiederhergestellt.',
+      'Wird gesendet · Wartet auf die Werkstatt …'] },
+  { name: 'hardware-frage', v: sitzung('aktiv', { hardwareFrage: true, chat: CHAT.slice(0, 2) }), groesse: KOMPAKT,
+    hat: ['Hardware prüfen?', 'Die Werkstatt möchte Modell, Seriennummer, Prozessor, Arbeitsspeicher, Datenträger und Akku auslesen. Ihre Dateien und Programme bleiben unberührt.',
+      'Ablehnen', 'Erlauben'] },
+  { name: 'hardware-laeuft', v: sitzung('aktiv', { hardwareLaeuft: true, chat: CHAT.slice(0, 2) }), groesse: KOMPAKT,
+    hat: ['Hardware wird gelesen …'] },
+  { name: 'datei-frage', v: sitzung('aktiv', { uebertragung: { ...EMPFANG, name: 'bericht.pdf', groesse: 1536, fertig: 0, frage: true } }),
+    groesse: KOMPAKT, hat: ['Datei empfangen?', 'Die Werkstatt möchte Ihnen bericht.pdf (1,5 KB) senden. Sie wird im Ordner Downloads gespeichert.',
+      'Ablehnen', 'Annehmen'], nicht: ['Wird empfangen'] },
+  { name: 'beendet', v: ansicht('beendet', { ende: 'Die Werkstatt hat die Sitzung beendet.' }),
+    hat: ['Sitzung beendet', 'Die Werkstatt hat die Sitzung beendet.', 'Tandril schließen'] },
+  { name: 'beendet-leer', v: ansicht('beendet'), bild: false, hat: ['Die Werkstatt hat keinen Zugriff mehr.'] },
+  { name: 'fehler', v: ansicht('fehler', { fehler: 'Das ist kein gültiger Link einer Velkor-Werkstatt.' }),
+    hat: ['Velkor Tandril', 'Das ist kein gültiger Link einer Velkor-Werkstatt.',
+      'Prüfen Sie den Link oder bitten Sie Ihre Werkstatt um einen neuen.', 'Anderen Link verwenden'] },
+  { name: 'fehler-leer', v: ansicht('fehler'), bild: false, hat: ['Etwas ist schiefgegangen.'] },
+];
+
+test('every state shows its screen with its texts (screenshots kept as artefacts)', async () => {
+  const s = await oeffne({ uhr: JETZT });
+  const { seite } = s;
+  for (const z of ZUSTAENDE) {
+    await seite.setViewportSize(z.groesse || NORMAL);
+    await zeige(seite, z.v);
+    const t = await text(seite);
+    for (const soll of z.hat) assert.ok(t.includes(soll), `${z.name}: "${soll}" missing in "${t}"`);
+    for (const nicht of z.nicht || []) assert.ok(!t.includes(nicht), `${z.name}: "${nicht}" must not show`);
+    const kompakt = await seite.evaluate(() => document.body.classList.contains('aktiv'));
+    assert.equal(kompakt, z.v.zustand === 'aktiv' || z.v.zustand === 'getrennt', `${z.name}: compact layout`);
+    if (z.bild !== false) {
+      await seite.screenshot({ path: path.join(ARTEFAKTE, z.name + '.png'), animations: 'disabled' });
+    }
+  }
+  // Linux and other systems word the file link of a saved file for their own file manager.
+  for (const [system, wort] of [['linux', 'Im Ordner zeigen'], ['windows', 'Im Explorer zeigen'], ['darwin', 'Im Finder zeigen'], ['', 'Im Finder zeigen']]) {
+    await zeige(seite, sitzung('aktiv', { system, chat: CHAT }));
+    assert.equal(await seite.locator('#chat .linkknopf').innerText(), wort, system);
+  }
+  await schliesse(s);
+});
+
+// [name, view, what the customer does, the actions expected (raw JSON, key order included)]
+const klick = (sel) => async (seite) => seite.locator(sel).click();
+const BEDIENUNG = [
+  ['Verbinden', ansicht('start'), async (seite) => { await seite.fill('#link', '  https://velkor.example/tandril/abc  '); await seite.click('#verbinden'); },
+    ['{"a":"link","text":"https://velkor.example/tandril/abc"}']],
+  ['Enter im Linkfeld', ansicht('start'), async (seite) => { await seite.fill('#link', 'vl-tandril://verbinden?ziel=x'); await seite.press('#link', 'Enter'); },
+    ['{"a":"link","text":"vl-tandril://verbinden?ziel=x"}']],
+  ['leerer Link', ansicht('start'), async (seite) => { await seite.fill('#link', ' \t  '); await seite.press('#link', 'Enter'); await seite.click('#verbinden'); }, []],
+  ['Verbindung erlauben', ansicht('einladung'), klick('#erlauben'), ['{"a":"erlauben","steuern":true}']],
+  ['Nur sehen, dann erlauben', ansicht('einladung'), async (seite) => { await seite.click('#wahl-sehen'); await seite.click('#erlauben'); },
+    ['{"a":"erlauben","steuern":false}']],
+  ['Wahl per Tastatur', ansicht('einladung'), async (seite) => {
+    await seite.focus('#wahl-sehen'); await seite.keyboard.press('Space');
+    await seite.focus('#wahl-bedienen'); await seite.keyboard.press('Enter');
+    await seite.focus('#wahl-sehen'); await seite.keyboard.press('Enter');
+    await seite.click('#erlauben');
+  }, ['{"a":"erlauben","steuern":false}']],
+  ['Ablehnen', ansicht('einladung'), klick('#ablehnen'), ['{"a":"ablehnen"}']],
+  ['Als Administrator starten', ansicht('einladung'), klick('#admin'), ['{"a":"admin"}']],
+  ['Recht Bildschirm', ansicht('rechte', { rechte: { bildschirm: false, steuern: false } }), klick('#recht-bildschirm'),
+    ['{"a":"recht-fragen","was":"bildschirm"}', '{"a":"einstellungen","was":"bildschirm"}']],
+  ['Recht Steuern', ansicht('rechte', { rechte: { bildschirm: true, steuern: false } }), klick('#recht-steuern'),
+    ['{"a":"recht-fragen","was":"steuern"}', '{"a":"einstellungen","was":"steuern"}']],
+  ['Weiter', ansicht('rechte'), klick('#weiter'), ['{"a":"rechte-pruefen"}']],
+  ['Nur sehen erlauben', ansicht('rechte', { rechte: { bildschirm: true, steuern: false } }), klick('#nur-ansehen'), ['{"a":"nur-ansehen"}']],
+  ['Abbrechen bei Rechten', ansicht('rechte', { rechte: { bildschirm: false, steuern: false } }), klick('#abbrechen'), ['{"a":"ablehnen"}']],
+  ['Abbrechen beim Warten', ansicht('warte'), klick('#abbrechen'), ['{"a":"beenden"}']],
+  ['Schalter aus', sitzung('aktiv', { steuern: true }), klick('#schalter'), ['{"a":"steuerung","erlaubt":false}']],
+  ['Schalter an', sitzung('aktiv', { steuern: false }), klick('#schalter'), ['{"a":"steuerung","erlaubt":true}']],
+  ['Schalter per Tastatur', sitzung('aktiv', { steuern: true }), async (seite) => {
+    await seite.focus('#schalter'); await seite.keyboard.press('Space'); await seite.keyboard.press('Enter');
+  }, ['{"a":"steuerung","erlaubt":false}', '{"a":"steuerung","erlaubt":false}']],
+  ['Ablage senden', sitzung(), klick('#ablage'), ['{"a":"zwischenablage"}']],
+  ['Datei senden', sitzung(), klick('#datei-senden'), ['{"a":"datei-senden"}']],
+  ['Übertragung abbrechen', sitzung('aktiv', { uebertragung: EMPFANG }), klick('#datei-abbrechen'), ['{"a":"datei-abbrechen"}']],
+  ['Datei zeigen', sitzung('aktiv', { chat: CHAT }), klick('#chat .linkknopf'), ['{"a":"zeige-datei","nr":3}']],
+  ['Chat', sitzung(), async (seite) => { await seite.fill('#nachricht', '  Hallo <b>Werkstatt</b> & "Co"  '); await seite.press('#nachricht', 'Enter'); },
+    ['{"a":"chat","text":"Hallo <b>Werkstatt</b> & \\"Co\\""}']],
+  ['Chat-Knopf', sitzung(), async (seite) => { await seite.fill('#nachricht', 'Grüße'); await seite.click('#senden'); },
+    ['{"a":"chat","text":"Grüße"}']],
+  ['leerer Chat', sitzung(), async (seite) => { await seite.fill('#nachricht', '   \n '); await seite.press('#nachricht', 'Enter'); await seite.click('#senden'); }, []],
+  ['Beenden', sitzung(), klick('#beenden'), ['{"a":"beenden"}']],
+  ['Hardware erlauben', sitzung('aktiv', { hardwareFrage: true }), klick('#hw-ja'), ['{"a":"hardware","erlaubt":true}']],
+  ['Hardware ablehnen', sitzung('aktiv', { hardwareFrage: true }), klick('#hw-nein'), ['{"a":"hardware","erlaubt":false}']],
+  ['Datei annehmen', sitzung('aktiv', { uebertragung: { ...EMPFANG, frage: true } }), klick('#df-ja'), ['{"a":"datei-antwort","erlaubt":true}']],
+  ['Datei ablehnen', sitzung('aktiv', { uebertragung: { ...EMPFANG, frage: true } }), klick('#df-nein'), ['{"a":"datei-antwort","erlaubt":false}']],
+  ['Tandril schließen', ansicht('beendet'), klick('#schliessen'), ['{"a":"schliessen"}']],
+  ['Anderen Link verwenden', ansicht('fehler'), klick('#neu'), ['{"a":"neu"}']],
+  // a disabled button sends nothing, even when clicked
+  ['Datei senden während Übertragung', sitzung('aktiv', { uebertragung: EMPFANG }), async (seite) => seite.click('#datei-senden', { force: true }), []],
+  ['Datei senden während Dateifrage', sitzung('aktiv', { uebertragung: { ...EMPFANG, frage: true } }),
+    async (seite) => seite.locator('#datei-senden').dispatchEvent('click'), []],
+  ['Datei senden wenn getrennt', sitzung('getrennt'), async (seite) => seite.click('#datei-senden', { force: true }), []],
+];
+
+test('each control sends exactly its action; blank entries and disabled buttons send nothing', async () => {
+  const s = await oeffne();
+  const { seite } = s;
+  assert.deepEqual(await nimm(seite), ['{"a":"bereit"}'], 'first action after loading');
+  const gesehen = new Set(['bereit']);
+  for (const [name, v, tu, soll] of BEDIENUNG) {
+    await seite.setViewportSize(v.zustand === 'aktiv' || v.zustand === 'getrennt' ? KOMPAKT : NORMAL);
+    await zeige(seite, v);
+    await tu(seite);
+    const ist = await nimm(seite);
+    assert.deepEqual(ist, soll, name);
+    for (const a of ist) gesehen.add(JSON.parse(a).a);
+  }
+  for (const sel of ['#datei-senden']) {
+    await zeige(seite, sitzung('getrennt'));
+    assert.equal(await seite.locator(sel).isDisabled(), true);
+  }
+  assert.deepEqual([...gesehen].sort(), ['ablehnen', 'admin', 'beenden', 'bereit', 'chat', 'datei-abbrechen', 'datei-antwort',
+    'datei-senden', 'einstellungen', 'erlauben', 'hardware', 'link', 'neu', 'nur-ansehen', 'recht-fragen', 'rechte-pruefen',
+    'schliessen', 'steuerung', 'zeige-datei', 'zwischenablage']);
+
+  // the chat draft is emptied after sending; the link draft stays
+  await zeige(seite, sitzung());
+  await seite.fill('#nachricht', 'weg damit');
+  await seite.press('#nachricht', 'Enter');
+  await zeige(seite, sitzung('aktiv', { chat: CHAT }));
+  assert.equal(await seite.inputValue('#nachricht'), '');
+  await zeige(seite, ansicht('start'));
+  await seite.fill('#link', 'https://velkor.example/tandril/xyz');
+  await seite.press('#link', 'Enter');
+  await zeige(seite, ansicht('start'));
+  assert.equal(await seite.inputValue('#link'), 'https://velkor.example/tandril/xyz');
+  await nimm(seite);
+  await schliesse(s);
+});
+
+test('outbound goes to the WebKit handler "zk" when there is one', async () => {
+  const s = await oeffne({ webkit: true });
+  const { seite } = s;
+  await zeige(seite, ansicht('fehler'));
+  await seite.click('#neu');
+  assert.deepEqual(await nimm(seite, '__webkit'), ['{"a":"bereit"}', '{"a":"neu"}']);
+  assert.deepEqual(await nimm(seite, '__aktionen'), []);
+  // with no host at all an action is dropped without an error
+  await seite.evaluate(() => { delete window.webkit; delete window.zkSende; });
+  await seite.click('#neu');
+  await schliesse(s);
+});
+
+test('typing while views arrive loses no character, focus or caret; the clock ticks alone', async () => {
+  const s = await oeffne({ groesse: KOMPAKT });
+  const { seite } = s;
+  const basis = sitzung('aktiv', { seit: new Date(Date.now() - 65 * 1000).toISOString(), uebertragung: { ...EMPFANG, fertig: 0 } });
+  await zeige(seite, basis);
+  await seite.click('#nachricht');
+  await seite.evaluate(() => { document.getElementById('nachricht').__alt = true; });
+  // the host side: a new chat line or transfer progress every 150 ms
+  await seite.evaluate((b) => {
+    let n = 0;
+    window.__gezeigt = 0;
+    window.__schieber = setInterval(() => {
+      n++;
+      const v = JSON.parse(JSON.stringify(b));
+      v.uebertragung.fertig = Math.min(v.uebertragung.groesse, n * 65536);
+      v.chat = Array.from({ length: Math.floor(n / 3) }, (_, i) => ({ von: i % 2 ? 'kunde' : 'werkstatt', text: 'Zeile ' + i, zeit: '10:00' }));
+      window.zk.empfange(v);
+      window.__gezeigt++;
+    }, 150);
+  }, basis);
+  const getippt = 'Hallo Werkstatt, der Drucker zeigt „Fehler 0x1F“ – was tun? Grüße';
+  await seite.keyboard.type(getippt, { delay: 25 });
+  // move the caret into the middle and keep typing there
+  for (let i = 0; i < 6; i++) await seite.keyboard.press('ArrowLeft');
+  await seite.waitForTimeout(400);
+  await seite.keyboard.type('XY', { delay: 120 });
+  await seite.waitForTimeout(400);
+  const stand = await seite.evaluate(() => {
+    const e = document.activeElement;
+    return { id: e.id, wert: e.value, start: e.selectionStart, ende: e.selectionEnd, neu: !e.__alt, gezeigt: window.__gezeigt, alt: e.__alt };
+  });
+  const soll = getippt.slice(0, getippt.length - 6) + 'XY' + getippt.slice(-6);
+  assert.equal(stand.id, 'nachricht');
+  assert.equal(stand.wert, soll);
+  assert.equal(stand.start, soll.length - 6);
+  assert.equal(stand.ende, soll.length - 6);
+  assert.ok(stand.neu, 'the input was rebuilt by the views');
+  assert.ok(stand.gezeigt > 10, `views pushed while typing: ${stand.gezeigt}`);
+  // a selection made with the keyboard survives the next views too
+  await seite.keyboard.press('Shift+Home');
+  await seite.waitForTimeout(350);
+  const auswahl = await seite.evaluate(() => [document.activeElement.id, document.activeElement.selectionStart, document.activeElement.selectionEnd]);
+  assert.deepEqual(auswahl, ['nachricht', 0, soll.length - 6]);
+  await seite.evaluate(() => clearInterval(window.__schieber));
+  // the Enter key sends what was typed, once
+  await seite.keyboard.press('End');
+  await seite.keyboard.press('Enter');
+  const gesendet = (await nimm(seite)).filter((a) => a.includes('"chat"'));
+  assert.deepEqual(gesendet, [JSON.stringify({ a: 'chat', text: soll })]);
+  await schliesse(s);
+});
+
+test('the session clock counts from seit and rewrites only itself', async () => {
+  const s = await oeffne({ uhr: JETZT, groesse: KOMPAKT });
+  const { seite } = s;
+  const seit = (sek) => new Date(JETZT - sek * 1000).toISOString();
+  for (const [sek, soll] of [[65, '1:05'], [3725, '1:02:05'], [0, '0:00'], [-300, '0:00']]) {
+    await zeige(seite, sitzung('aktiv', { seit: seit(sek) }));
+    assert.equal(await seite.locator('#uhr').innerText(), soll, `${sek} s`);
+  }
+  // with a zone offset, as the session writes it
+  await zeige(seite, sitzung('aktiv', { seit: '2026-03-14T10:58:55+01:00' }));
+  assert.equal(await seite.locator('#uhr').innerText(), '1:05');
+  await zeige(seite, sitzung('aktiv', { seit: seit(65), chat: CHAT }));
+  await seite.evaluate(() => {
+    window.__knoten = document.querySelector('main');
+    window.__veraendert = 0;
+    const uhr = document.getElementById('uhr');
+    new MutationObserver((liste) => { for (const m of liste) if (!uhr.contains(m.target)) window.__veraendert++; })
+      .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  // no view arrives for a while: the clock goes on
+  await seite.clock.runFor(3100);
+  assert.equal(await seite.locator('#uhr').innerText(), '1:08');
+  await seite.clock.runFor(3600 * 1000);
+  assert.equal(await seite.locator('#uhr').innerText(), '1:01:08');
+  assert.deepEqual(await seite.evaluate(() => [window.__knoten === document.querySelector('main'), window.__veraendert]), [true, 0]);
+  // no clock outside the session screen
+  await zeige(seite, ansicht('beendet'));
+  await seite.clock.runFor(5000);
+  assert.equal(await seite.locator('#uhr').count(), 0);
+  await schliesse(s);
+});
+
+test('the rights screen checks every 1.5 s while it is shown', async () => {
+  const s = await oeffne({ uhr: JETZT });
+  const { seite } = s;
+  await nimm(seite);
+  await zeige(seite, ansicht('rechte', { rechte: { bildschirm: false, steuern: false } }));
+  await seite.clock.runFor(1499);
+  assert.deepEqual(await nimm(seite), []);
+  await seite.clock.runFor(1);
+  assert.deepEqual(await nimm(seite), ['{"a":"rechte-pruefen"}']);
+  await seite.clock.runFor(3000);
+  assert.deepEqual(await nimm(seite), ['{"a":"rechte-pruefen"}', '{"a":"rechte-pruefen"}']);
+  await zeige(seite, ansicht('warte'));
+  await seite.clock.runFor(6000);
+  assert.deepEqual(await nimm(seite), []);
+  await schliesse(s);
+});
+
+test('markup from the view is shown literally; the consent choice is preset once per invitation', async () => {
+  const s = await oeffne();
+  const { seite } = s;
+  const boese = '<img src=x onerror="window.__boese=1"><b>Bauer</b> & \'Söhne\'';
+  await zeige(seite, ansicht('einladung', { werkstatt: boese, techniker: '<i>Max</i>', host: 'a"b<c>' }));
+  assert.equal(await seite.locator('.wname').innerText(), boese);
+  assert.equal(await seite.locator('.wtext').innerText(), '<i>Max</i> möchte sich mit Ihrem Computer verbinden.');
+  assert.equal(await seite.locator('.hostzeile').innerText(), 'a"b<c>');
+  assert.equal(await seite.locator('.avatar').innerText(), '<S');
+  await seite.setViewportSize(KOMPAKT);
+  await zeige(seite, sitzung('aktiv', { werkstatt: boese, chat: [{ von: 'werkstatt', text: '<script>window.__boese=2</script>\n</div><b>x</b>', zeit: '10:00' }] }));
+  assert.equal(await seite.locator('.zeile.werkstatt').evaluate((e) => e.firstChild.textContent), '<script>window.__boese=2</script>\n</div><b>x</b>');
+  assert.equal(await seite.locator('main img, main b, main i, main script').count(), 0);
+  assert.equal(await seite.evaluate(() => window.__boese), undefined);
+  await seite.setViewportSize(NORMAL);
+
+  const gewaehlt = async () => seite.locator('[role=radio][aria-checked=true]').getAttribute('id');
+  await zeige(seite, ansicht('einladung', { steuern: false }));
+  assert.equal(await gewaehlt(), 'wahl-sehen');
+  await seite.click('#wahl-bedienen');
+  await zeige(seite, ansicht('einladung', { steuern: false }));
+  assert.equal(await gewaehlt(), 'wahl-bedienen', 'a later view in the same state keeps the choice');
+  await zeige(seite, ansicht('pruefe'));
+  await zeige(seite, ansicht('einladung', { steuern: false }));
+  assert.equal(await gewaehlt(), 'wahl-sehen');
+  await zeige(seite, ansicht('start'));
+  const ohne = ansicht('einladung');
+  delete ohne.steuern;
+  await zeige(seite, ohne);
+  assert.equal(await gewaehlt(), 'wahl-bedienen', 'only an explicit false presets "Nur sehen"');
+  assert.deepEqual((await nimm(seite)).filter((a) => a !== '{"a":"bereit"}'), [], 'choosing sends nothing');
+  await schliesse(s);
+});
+
+test('sizes, durations and progress use German formatting', async () => {
+  const s = await oeffne({ uhr: JETZT });
+  const { seite } = s;
+  const groessen = [[0, '0 Byte'], [1023, '1.023 Byte'], [1024, '1 KB'], [1536, '1,5 KB'], [10 * 1024 - 1, '10 KB'],
+    [15 * 1024 + 700, '16 KB'], [1048576 * 2.25, '2,3 MB'], [1024 ** 3 * 1.04, '1 GB'], [5 * 1024 ** 4, '5.120 GB']];
+  for (const [n, soll] of groessen) assert.equal(await seite.evaluate((x) => groesse(x), n), soll, String(n));
+  const dauern = [[65, '1:05'], [3725, '1:02:05'], [59, '0:59'], [3600, '1:00:00'], [-10, '0:00']];
+  for (const [sek, soll] of dauern) {
+    assert.equal(await seite.evaluate((t) => dauer(new Date(Date.now() - t * 1000).toISOString()), sek), soll, `${sek} s`);
+  }
+  assert.equal(await seite.evaluate(() => dauer('')), '');
+  const anteile = [[{ groesse: 0, fertig: 0 }, 100], [{ groesse: 3, fertig: 1 }, 33], [{ groesse: 3, fertig: 2 }, 67], [{ groesse: 10, fertig: 20 }, 100]];
+  for (const [u, soll] of anteile) assert.equal(await seite.evaluate((x) => anteil(x), u), soll);
+  await seite.setViewportSize(KOMPAKT);
+  await zeige(seite, sitzung('aktiv', { uebertragung: { ...EMPFANG, groesse: 3, fertig: 2 } }));
+  assert.equal(await seite.locator('.balken').getAttribute('aria-valuenow'), '67');
+  await schliesse(s);
+});
+
+test('context menu and text selection only where text is edited or read', async () => {
+  const s = await oeffne({ groesse: KOMPAKT });
+  const { seite } = s;
+  await zeige(seite, sitzung('aktiv', { chat: CHAT }));
+  const unterdrueckt = async (sel) => seite.locator(sel).first().evaluate((e) => {
+    const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    return !e.dispatchEvent(ev);
+  });
+  assert.equal(await unterdrueckt('.kopf'), true);
+  assert.equal(await unterdrueckt('#beenden'), true);
+  assert.equal(await unterdrueckt('.zeile.werkstatt'), true);
+  assert.equal(await unterdrueckt('#nachricht'), false);
+  const waehlbar = async (sel) => seite.locator(sel).first().evaluate((e) => getComputedStyle(e).userSelect);
+  assert.equal(await waehlbar('.kopf'), 'none');
+  assert.equal(await waehlbar('#beenden'), 'none');
+  assert.equal(await waehlbar('.zeile.werkstatt'), 'text');
+  assert.equal(await waehlbar('#nachricht'), 'text');
+  await schliesse(s);
+});
+
+test('the page loads nothing from outside', async () => {
+  const s = await oeffne({ webkit: false });
+  const { seite, protokoll } = s;
+  for (const z of ZUSTAENDE) await zeige(seite, z.v);
+  await seite.waitForTimeout(300);
+  assert.deepEqual(protokoll.anfragen, [ADRESSE]);
+  assert.deepEqual(await seite.evaluate(() => window.__verstoesse), []);
+  const csp = await seite.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+  assert.equal(csp, "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:");
+  assert.equal(await seite.title(), 'Velkor Tandril');
+  assert.equal(await seite.evaluate(() => document.documentElement.lang), 'de');
+  // the policy holds: anything from outside is refused before a request is made
+  await seite.evaluate(() => { const i = document.createElement('img'); i.src = 'http://bild.tandril.test/x.png'; document.body.append(i); });
+  await seite.waitForTimeout(200);
+  assert.equal((await seite.evaluate(() => window.__verstoesse)).length, 1);
+  await schliesse(s);
+});

@@ -42,14 +42,16 @@ int main(int argc, char** argv) {
   if (testbild && basis::Schalter("TANDRIL_AUTO_ERLAUBEN")) verteiler.Automatisch(*sitzung, aufgaben);
 
   std::string link = app::WaehleLink(argumente);
-  if (!prozess->Einzig(link, [](const std::string&) {})) return 0;
+  if (!prozess->Einzig(link, [&sitzung](const std::string& l) { sitzung->Link(l); })) return 0;
   if (auto r = prozess->RegistriereLinks(); !r) basis::Log("Link-Anmeldung: " + r.error());
+  if (link.empty()) link = sitzung->GemerkterLink();
+  if (!link.empty()) aufgaben.Starte([&sitzung, link] { sitzung->Link(link); });
 
   auto aktion = [&sitzung, protokoll](const std::string& text) {
     if (protokoll) basis::Log("Oberfläche: " + text);
     sitzung->Aktion(text);
   };
-  fenster->StarteOberflaeche(app::Seite(), aktion, [] {});
+  fenster->StarteOberflaeche(app::Seite(), aktion, [&sitzung] { sitzung->Beende("Programm geschlossen"); });
 
   prozess->Stopp();
   verteiler.Stopp();

@@ -28,8 +28,47 @@ void Sitzung::Aktion(const std::string& text) {
          s.Zeige();
        }},
       {"einstellungen", [](Sitzung& s, const AktionsNachricht& n) { s.sys.OeffneEinstellungen(n.was); }},
+      {"link", [](Sitzung& s, const AktionsNachricht& n) { s.Link(n.text); }},
+      {"erlauben", [](Sitzung& s, const AktionsNachricht& n) { s.erlaube(n.steuern); }},
+      {"nur-ansehen",
+       [](Sitzung& s, const AktionsNachricht&) {
+         s.setze([](Ansicht& v) { v.Steuern = false; });
+         s.pruefeRechte();
+       }},
+      {"rechte-pruefen", [](Sitzung& s, const AktionsNachricht&) { s.pruefeRechte(); }},
+      {"ablehnen", [](Sitzung& s, const AktionsNachricht&) { s.lehneAb(); }},
+      {"admin", [](Sitzung& s, const AktionsNachricht&) { s.admin(); }},
+      {"beenden", [](Sitzung& s, const AktionsNachricht&) { s.Beende("vom Kunden beendet"); }},
+      {"schliessen",
+       [](Sitzung& s, const AktionsNachricht&) {
+         if (s.schale.fenster) s.schale.fenster->Beenden();
+       }},
+      {"chat", [](Sitzung& s, const AktionsNachricht& n) { s.chat(n.text); }},
+      {"zwischenablage", [](Sitzung& s, const AktionsNachricht&) { s.sendeZwischenablage(); }},
+      {"steuerung", [](Sitzung& s, const AktionsNachricht& n) { s.schalteSteuerung(n.erlaubt); }},
+      {"hardware", [](Sitzung& s, const AktionsNachricht& n) { s.beantworteHardware(n.erlaubt); }},
+      {"datei-senden", [](Sitzung& s, const AktionsNachricht&) { s.sendeDatei(); }},
+      {"datei-antwort", [](Sitzung& s, const AktionsNachricht& n) { s.beantworteDatei(n.erlaubt); }},
+      {"datei-abbrechen", [](Sitzung& s, const AktionsNachricht&) { s.brichDateiAb(); }},
+      {"zeige-datei", [](Sitzung& s, const AktionsNachricht& n) { s.zeigeDatei(n.nr); }},
   };
   if (auto it = tabelle.find(n.a); it != tabelle.end()) it->second(*this, n);
+}
+
+}  // namespace tandril::sitzung
+
+namespace tandril::sitzung {
+
+void Sitzung::admin() {
+  std::string l;
+  {
+    std::lock_guard g(mu);
+    l = link;
+  }
+  // A declined elevation prompt leaves everything as it was.
+  if (!schale.prozess || !schale.prozess->AlsAdminNeuStarten(l)) return;
+  Beende("neustart als Administrator");
+  if (schale.fenster) schale.fenster->Beenden();
 }
 
 }  // namespace tandril::sitzung

@@ -35,7 +35,20 @@ Sitzung::Sitzung(plattform::System& s, std::string v, Zeiger z, Schale sch)
 
 Sitzung::~Sitzung() {
   ctx.Abbrechen();
+  schliesseVerbindung();
+  signalReihe.Stopp();
+  zustandReihe.Stopp();
+  steuerReihe.Stopp();
+  eingabeReihe.Stopp();
   aufgaben.WarteAlle();
+}
+
+void Sitzung::nachVorn() {
+  if (schale.fenster) schale.fenster->NachVorn();
+}
+
+void Sitzung::fensterModus(bool kompakt) {
+  if (schale.fenster) schale.fenster->FensterModus(kompakt);
 }
 
 void Sitzung::setze(const std::function<void(Ansicht&)>& aenderung) {

@@ -15,10 +15,23 @@
 
 #include "basis/aufgaben.h"
 #include "basis/kontext.h"
+#include "basis/reihe.h"
 #include "plattform/fenster.h"
 #include "plattform/prozess.h"
 #include "plattform/system.h"
 #include "sitzung/ansicht.h"
+#include "vl/client.h"
+#include "ziel/ziel.h"
+
+namespace tandril::bild {
+class Kodierer;
+}  // namespace tandril::bild
+
+namespace tandril::rtc {
+class PeerVerbindung;
+class DatenKanal;
+enum class VerbindungsZustand;
+}  // namespace tandril::rtc
 
 namespace tandril::sitzung {
 
@@ -49,6 +62,13 @@ class Sitzung {
   // A copy of the current view (for tests and start-up).
   Ansicht Jetzt();
 
+  // Checks and shows an invitation; runs until the service answered (up to 20 s).
+  void Link(const std::string& text);
+  // The remembered, unexpired link, or "" (an expired or broken file is deleted).
+  std::string GemerkterLink();
+  // The customer's side ends the session; may wait up to 2 s for the service.
+  void Beende(const std::string& grund);
+
   friend struct SitzungsZugang;  // tests reach the internal operations
 
  private:
@@ -58,6 +78,67 @@ class Sitzung {
   void fehler(const std::string& text);
   void zeile(const std::string& von, const std::string& text);
   void hinweis(const std::string& text);
+  void nachVorn();
+  void fensterModus(bool kompakt);
+
+  // Invitation and consent
+  void erlaube(bool steuern);
+  void pruefeRechte();
+  void lehneAb();
+  vl::Programm programm();
+  std::string merkPfad();
+  void merkeLink(const std::string& link);
+  void vergissLink();
+
+  // Signalling and peer connection
+  void melde();
+  void horche();
+  void signal(std::int64_t seq, const std::string& art, const basis::RohJson& daten);
+  std::expected<void, std::string> beantworte(const std::string& sdp);
+  void verbindung(const std::shared_ptr<rtc::PeerVerbindung>& pc, rtc::VerbindungsZustand zustand);
+  void schliesseVerbindung();
+  void kanal(const std::shared_ptr<rtc::PeerVerbindung>& pc, std::shared_ptr<rtc::DatenKanal> k);
+  void sendeSignal(const std::string& art, std::string daten);
+
+  // Control channel
+  void sendeSteuer(const std::string& json);
+  template <class T>
+  void sendeSteuer(const T& nachricht) {
+    sendeSteuer(basis::Kodiere(nachricht));
+  }
+  void steuerNachricht(const std::string& daten);
+  void chat(const std::string& text);
+  void sendeZwischenablage();
+  void hallo();
+  std::string waehleSchirm();
+
+  // Session end
+  void endeVonDort(const std::string& text);
+
+  // Streaming and input
+  void starteBild();
+  void bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string schirm, int maxBreite, int qualitaet,
+                    std::shared_ptr<basis::StoppSignal> stopp);
+  void vollbild();
+  bool darfSteuern();
+  void eingabeNachricht(const std::string& daten);
+  void schalteSteuerung(bool erlaubt);
+
+  // File transfer
+  void dateiKanalAuf(std::shared_ptr<rtc::DatenKanal> k);
+  void dateiSteuer(const std::string& daten);
+  void dateiVerbindungWeg();
+  void sendeDatei();
+  void beantworteDatei(bool erlaubt);
+  void brichDateiAb();
+  void zeigeDatei(std::int64_t nr);
+
+  // Hardware report
+  void hardwareFrage();
+  void beantworteHardware(bool erlaubt);
+
+  // Restart with administrator rights
+  void admin();
 
   plattform::System& sys;
   const std::string version;
@@ -65,13 +146,30 @@ class Sitzung {
   const Schale schale;
 
   std::mutex mu;
-  Ansicht a;                 // mu
-  std::string link;          // mu when written
+  Ansicht a;                                     // mu
+  ziel::Ziel zielAdresse;                        // mu: the checked invitation target
+  std::string link;                              // mu when written
+  std::shared_ptr<vl::Client> client;            // mu
+  vl::Anmeldung anm;                             // mu when written
+  basis::Kontext ctx;  // parent of every service call and of the mailbox loop; cancelled once at the end
+  std::shared_ptr<rtc::PeerVerbindung> pc;       // mu
+  std::shared_ptr<rtc::DatenKanal> steuer;       // mu
+  std::shared_ptr<rtc::DatenKanal> eingabe;      // mu
+  std::shared_ptr<rtc::DatenKanal> bildKanal;    // mu
+  std::shared_ptr<basis::StoppSignal> bildStopp;  // mu
+  std::string schirm;                            // mu
+  std::string stufe = "auto";                    // mu
+  std::shared_ptr<bild::Kodierer> kodierer;      // mu: encoder of the most recent picture loop
+  bool beendet = false;                          // mu; never reset
+  std::shared_ptr<rtc::DatenKanal> dateiKanal;   // mu
+  std::vector<std::string> dateien;              // mu: received files, numbered from 1
 
-  basis::Kontext ctx;        // parent of every service call and of the mailbox loop; cancelled once at the end
+  std::mutex dm;  // guards the file-transfer fields
+
+  // Work handed over by the WebRTC stack's callbacks, one queue per kind so each keeps its order:
+  // outgoing signalling, connection states, control messages, input messages.
+  basis::Reihe signalReihe, zustandReihe, steuerReihe, eingabeReihe;
   basis::Aufgaben aufgaben;  // the session's own tasks; joined when the session goes
-
-  std::mutex dm;
 };
 
 }  // namespace tandril::sitzung

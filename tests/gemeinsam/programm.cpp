@@ -4,6 +4,8 @@
 
 namespace tandril::test {
 
+Programm::Programm() : Programm(Optionen{}) {}
+
 Programm::Programm(Optionen o) {
   if (o.heim.empty()) {
     eigenesHeim = std::make_unique<TempOrdner>();
@@ -25,6 +27,7 @@ Programm::Programm(Optionen o) {
   std::vector<std::string> argv = {Gebaut("app/tandril"), "--konsole"};
   for (auto& a : o.argumente) argv.push_back(a);
   kind = std::make_unique<Kind>(argv, env);
+  if (o.bereit) kind->Schreibe(R"({"a":"bereit"})");
 }
 
 std::optional<basis::Objekt> Programm::WarteAufAnsicht(const std::function<bool(const basis::Objekt&)>& pruefe,

@@ -15,8 +15,10 @@ class Programm {
     std::vector<std::string> argumente;
     std::map<std::string, std::string> umgebung;  // in addition to TANDRIL_TESTBILD=1 and the folders
     std::string heim;                               // HOME; a fresh temporary folder when empty
+    bool bereit = true;  // send "bereit" at once, as the page does when it has loaded
   };
-  explicit Programm(Optionen o = {});
+  Programm();
+  explicit Programm(Optionen o);
 
   void Aktion(const std::string& json) { kind->Schreibe(json); }
   // The first view from index `ab` on that satisfies `pruefe`.

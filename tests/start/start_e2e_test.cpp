@@ -6,7 +6,6 @@ using namespace tandril::test;
 
 TEST(Start, StartansichtImPruefmodus) {
   Programm p;
-  p.Aktion(R"({"a":"bereit"})");
   auto z = p.kind->WarteAufAusgabe([](const std::string&) { return true; });
   ASSERT_TRUE(z);
   EXPECT_EQ(*z,
@@ -29,7 +28,6 @@ TEST(Start, SchalterNurBeiGenauEins) {
 
 TEST(Start, ProtokollSchreibtAnsichtUndOberflaeche) {
   Programm p({.umgebung = {{"TANDRIL_PROTOKOLL", "1"}}});
-  p.Aktion(R"({"a":"bereit"})");
   EXPECT_TRUE(p.WarteAufLog(R"(Tandril: Oberfläche: {"a":"bereit"})"));
   EXPECT_TRUE(p.WarteAufLog(R"(Tandril: Ansicht: {"zustand":"start")"));
 }

@@ -1,0 +1,120 @@
+// Screen streaming: the newest picture of the chosen screen, at most every 50 ms, as tile frames on
+// the "bild" channel, held back while the channel's send buffer is full; the pointer's position on the
+// control channel.
+#include <cmath>
+
+#include "bild/kodierer.h"
+#include "rtc/kanal.h"
+#include "sitzung/sitzung.h"
+#include "sitzung/zeiten.h"
+
+namespace tandril::sitzung {
+
+namespace {
+
+constexpr std::uint64_t vollerPuffer = 1'048'576;
+
+struct Stufe {
+  int maxBreite;
+  int qualitaet;
+};
+
+Stufe stufeFuer(const std::string& s) {
+  if (s == "scharf") return {2560, 85};
+  if (s == "schnell") return {1280, 55};
+  return {1920, 72};
+}
+
+struct ZeigerNachricht {
+  std::string t = "zeiger";
+  double x = 0, y = 0;
+};
+struct Hinweis {
+  std::string t = "hinweis";
+  std::string text;
+};
+
+}  // namespace
+
+}  // namespace tandril::sitzung
+
+template <>
+struct tandril::basis::Felder<tandril::sitzung::ZeigerNachricht> {
+  using Z = tandril::sitzung::ZeigerNachricht;
+  static constexpr auto liste = std::tuple{feld("t", &Z::t), feld("x", &Z::x), feld("y", &Z::y)};
+};
+template <>
+struct tandril::basis::Felder<tandril::sitzung::Hinweis> {
+  using H = tandril::sitzung::Hinweis;
+  static constexpr auto liste = std::tuple{feld("t", &H::t), feld("text", &H::text)};
+};
+
+namespace tandril::sitzung {
+
+void Sitzung::starteBild() {
+  waehleSchirm();
+  std::shared_ptr<rtc::DatenKanal> kanal;
+  std::string s, st;
+  auto stopp = std::make_shared<basis::StoppSignal>();
+  {
+    std::lock_guard l(mu);
+    if (bildStopp) bildStopp->Schliesse();
+    bildStopp = stopp;
+    kanal = bildKanal;
+    s = schirm;
+    st = stufe;
+  }
+  if (!kanal || s.empty()) return;
+  Stufe q = stufeFuer(st);
+  aufgaben.Starte([this, kanal, s, q, stopp] { bildSchleife(kanal, s, q.maxBreite, q.qualitaet, stopp); });
+}
+
+void Sitzung::vollbild() {
+  std::lock_guard l(mu);
+  if (kodierer) kodierer->Vergiss();
+}
+
+void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s, int maxBreite, int qualitaet,
+                           std::shared_ptr<basis::StoppSignal> stopp) {
+  auto aufnahme = sys.StarteAufnahme(s, maxBreite);
+  if (!aufnahme) {
+    sendeSteuer(Hinweis{"hinweis", aufnahme.error()});
+    return;
+  }
+  auto k = std::make_shared<bild::Kodierer>(bild::Kodierer::Neu(qualitaet));
+  {
+    std::lock_guard l(mu);
+    kodierer = k;
+  }
+  // Ends with the session or with this loop's stop signal, whichever comes first.
+  basis::Kontext ende = ctx.Kind();
+  auto anmeldung = stopp->AlsKontext().BeiEnde([ende] { ende.Abbrechen(); });
+  basis::Ticker takt(basis::Dauer(50));
+  std::uint64_t zuletzt = 0;
+  double zx = 0, zy = 0;
+  while (takt.Warte(ende)) {
+    auto z = sys.Zeiger(s);
+    if (z.drin && (z.x != zx || z.y != zy)) {
+      sendeSteuer(ZeigerNachricht{"zeiger", z.x, z.y});
+      zx = z.x;
+      zy = z.y;
+    }
+    if (kanal->Zustand() != rtc::KanalZustand::Open) break;
+    if (kanal->GepufferteMenge() > vollerPuffer) continue;
+    auto neu = (*aufnahme)->Neuestes();
+    if (!neu.verfuegbar || (neu.nr == zuletzt && !k->Vergessen())) continue;
+    bool gesendet = true;
+    for (const auto& nachricht : k->Kodiere(neu.bild)) {
+      std::string_view daten(reinterpret_cast<const char*>(nachricht.data()), nachricht.size());
+      if (!kanal->SendeBinaer(daten)) {
+        gesendet = false;
+        break;
+      }
+    }
+    if (!gesendet) break;
+    zuletzt = neu.nr;
+  }
+  (*aufnahme)->Stopp();
+}
+
+}  // namespace tandril::sitzung

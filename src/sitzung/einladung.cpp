@@ -1,0 +1,107 @@
+// Invitation and consent: check a link at the service, show who asks, take the customer's answer.
+#include "sitzung/sitzung.h"
+#include "sitzung/zeiten.h"
+
+namespace tandril::sitzung {
+
+namespace {
+const char* const schonVerwendet =
+    "Diese Einladung wurde schon verwendet. Bitte lassen Sie sich von der Werkstatt einen neuen Link schicken.";
+const char* const abgelehnt = "Sie haben die Verbindung abgelehnt. Es wurde nichts übertragen.";
+}  // namespace
+
+void Sitzung::Link(const std::string& text) {
+  if (Laeuft()) {
+    nachVorn();
+    return;
+  }
+  auto z = ziel::Aus(text);
+  if (!z) {
+    fehler(z.error());
+    return;
+  }
+  auto c = std::make_shared<vl::Client>(*z, version);
+  {
+    std::lock_guard l(mu);
+    zielAdresse = *z;
+    link = text;
+    client = c;
+  }
+  setze([&](Ansicht& v) {
+    v.Zustand = zustand::Pruefe;
+    v.Host = z->Host();
+    v.Fehler.clear();
+  });
+  auto stand = c->Stand(ctx.MitFrist(zeiten::Dienst()));
+  if (!stand) {
+    fehler(stand.error().Text);
+    return;
+  }
+  if (stand->Zustand == "WARTET" || stand->Zustand.empty()) {
+    merkeLink(text);
+    setze([&](Ansicht& v) {
+      v.Zustand = zustand::Einladung;
+      v.Werkstatt = stand->Werkstatt;
+      v.Techniker = stand->Techniker;
+    });
+    nachVorn();
+  } else {
+    fehler(schonVerwendet);
+  }
+}
+
+void Sitzung::erlaube(bool steuern) {
+  setze([&](Ansicht& v) { v.Steuern = steuern; });
+  pruefeRechte();
+}
+
+void Sitzung::pruefeRechte() {
+  bool steuern;
+  {
+    std::lock_guard l(mu);
+    if (a.Zustand != zustand::Einladung && a.Zustand != zustand::Rechte) return;
+    steuern = a.Steuern;
+  }
+  auto r = sys.Rechte();
+  if (!r.Bildschirm || (steuern && !r.Steuern)) {
+    setze([](Ansicht& v) { v.Zustand = zustand::Rechte; });
+    return;
+  }
+  aufgaben.Starte([this] { melde(); });
+}
+
+void Sitzung::lehneAb() {
+  std::shared_ptr<vl::Client> c;
+  {
+    std::lock_guard l(mu);
+    c = client;
+  }
+  vergissLink();
+  if (c) {
+    // The refusal needs the agent key; it is told on a fresh context of its own, so it is not cut short
+    // by the session's end.
+    aufgaben.Starte([c, p = programm()] {
+      basis::Kontext k = basis::Kontext().MitFrist(zeiten::Ablehnung());
+      if (c->MeldeAn(k, p)) (void)c->Einwilligung(k, false, false);
+    });
+  }
+  setze([](Ansicht& v) {
+    v.Zustand = zustand::Beendet;
+    v.Ende = abgelehnt;
+  });
+}
+
+vl::Programm Sitzung::programm() {
+#if defined(__x86_64__) || defined(_M_X64)
+  const char* architektur = "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  const char* architektur = "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  const char* architektur = "386";
+#else
+  const char* architektur = "unbekannt";
+#endif
+  return vl::Programm{version, sys.Name(), sys.Version(), architektur};
+}
+
+}  // namespace tandril::sitzung

@@ -1,0 +1,177 @@
+// The control channel "steuer": greeting, keep-alive, chat, clipboard, picture settings, the hardware
+// question, the end, and the routing of the file transfer's messages.
+#include "basis/text.h"
+#include "rtc/kanal.h"
+#include "sitzung/sitzung.h"
+
+namespace tandril::sitzung {
+
+namespace {
+
+constexpr std::size_t chatGrenze = 2000;
+constexpr std::size_t ablageGrenze = 100000;
+
+struct Eingehend {
+  std::string t, id, stufe, text;
+  double ts = 0;
+};
+struct NurTyp {
+  std::string t;
+};
+struct Hallo {
+  std::string t = "hallo";
+  std::string version, system, rechner;
+  std::optional<std::vector<plattform::Bildschirm>> bildschirme;
+  std::string bildschirm;
+  bool steuern = false;
+};
+struct Pong {
+  std::string t = "pong";
+  double ts = 0;
+};
+struct MitText {
+  std::string t, text;
+};
+
+}  // namespace
+
+}  // namespace tandril::sitzung
+
+namespace tandril::basis {
+using namespace tandril::sitzung;
+template <>
+struct Felder<Eingehend> {
+  static constexpr auto liste = std::tuple{feld("t", &Eingehend::t), feld("id", &Eingehend::id),
+                                           feld("stufe", &Eingehend::stufe), feld("text", &Eingehend::text),
+                                           feld("ts", &Eingehend::ts)};
+};
+template <>
+struct Felder<NurTyp> {
+  static constexpr auto liste = std::tuple{feld("t", &NurTyp::t)};
+};
+template <>
+struct Felder<Hallo> {
+  static constexpr auto liste =
+      std::tuple{feld("t", &Hallo::t),           feld("version", &Hallo::version),
+                 feld("system", &Hallo::system), feld("rechner", &Hallo::rechner),
+                 feld("bildschirme", &Hallo::bildschirme), feld("bildschirm", &Hallo::bildschirm),
+                 feld("steuern", &Hallo::steuern)};
+};
+template <>
+struct Felder<Pong> {
+  static constexpr auto liste = std::tuple{feld("t", &Pong::t), feld("ts", &Pong::ts)};
+};
+template <>
+struct Felder<MitText> {
+  static constexpr auto liste = std::tuple{feld("t", &MitText::t), feld("text", &MitText::text)};
+};
+}  // namespace tandril::basis
+
+namespace tandril::sitzung {
+
+void Sitzung::sendeSteuer(const std::string& json) {
+  std::shared_ptr<rtc::DatenKanal> k;
+  {
+    std::lock_guard l(mu);
+    k = steuer;
+  }
+  if (k) (void)k->SendeText(json);
+}
+
+std::string Sitzung::waehleSchirm() {
+  {
+    std::lock_guard l(mu);
+    if (!schirm.empty()) return schirm;
+  }
+  auto liste = sys.Bildschirme();
+  if (!liste || liste->empty()) return "";
+  // The first screen, then every later one marked as main: the (last) main screen wins.
+  std::string wahl = (*liste)[0].ID;
+  for (std::size_t i = 1; i < liste->size(); ++i)
+    if ((*liste)[i].Haupt) wahl = (*liste)[i].ID;
+  std::lock_guard l(mu);
+  if (schirm.empty()) schirm = wahl;
+  return schirm;
+}
+
+void Sitzung::hallo() {
+  Hallo h;
+  h.version = version;
+  h.system = sys.Name() + " " + sys.Version();
+  h.rechner = sys.Rechnername();
+  if (auto liste = sys.Bildschirme()) h.bildschirme = std::move(*liste);
+  h.bildschirm = waehleSchirm();
+  {
+    std::lock_guard l(mu);
+    h.steuern = a.Steuern;
+  }
+  sendeSteuer(h);
+}
+
+void Sitzung::steuerNachricht(const std::string& daten) {
+  auto typ = basis::Dekodiere<NurTyp>(daten);
+  if (!typ) return;
+  if (typ->t.starts_with("datei-")) {
+    dateiSteuer(daten);
+    return;
+  }
+  auto m = basis::Dekodiere<Eingehend>(daten);
+  if (!m) return;
+  const std::string& t = m->t;
+  if (t == "chat") {
+    std::string_view text = basis::Trimme(m->text);
+    if (text.empty()) return;
+    zeile("werkstatt", basis::Schneide(text, chatGrenze));
+    nachVorn();
+  } else if (t == "ende") {
+    endeVonDort("Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.");
+  } else if (t == "ping") {
+    sendeSteuer(Pong{"pong", m->ts});
+  } else if (t == "vollbild") {
+    vollbild();
+  } else if (t == "qualitaet") {
+    if (m->stufe != "auto" && m->stufe != "scharf" && m->stufe != "schnell") return;
+    {
+      std::lock_guard l(mu);
+      stufe = m->stufe;
+    }
+    starteBild();
+  } else if (t == "bildschirm") {
+    {
+      std::lock_guard l(mu);
+      schirm = m->id;
+    }
+    starteBild();
+  } else if (t == "hardware-start") {
+    hardwareFrage();
+  } else if (t == "zwischenablage") {
+    if (m->text.empty() || !darfSteuern()) return;
+    sys.SetzeZwischenablage(basis::Schneide(m->text, ablageGrenze));
+    hinweis("Die Werkstatt hat Text in Ihre Zwischenablage gelegt.");
+  }
+}
+
+void Sitzung::chat(const std::string& roh) {
+  std::string_view text = basis::Trimme(roh);
+  if (text.empty()) return;
+  std::string gekuerzt = basis::Schneide(text, chatGrenze);
+  zeile("kunde", gekuerzt);
+  sendeSteuer(MitText{"chat", gekuerzt});
+}
+
+void Sitzung::sendeZwischenablage() {
+  std::string text = sys.Zwischenablage();
+  if (text.empty()) {
+    hinweis("Ihre Zwischenablage ist leer.");
+    return;
+  }
+  sendeSteuer(MitText{"zwischenablage", basis::Schneide(text, ablageGrenze)});
+  hinweis("Ihre Zwischenablage wurde an die Werkstatt geschickt.");
+}
+
+bool Sitzung::darfSteuern() {
+  std::lock_guard l(mu);
+  return a.Steuern && a.Zustand == zustand::Aktiv;
+}
+
+}  // namespace tandril::sitzung

@@ -1,0 +1,23 @@
+// The time limits of the session, in one place. Tests of the real program may shorten them
+// (basis::Zeitwert: TANDRIL_TESTZEIT_<name> in milliseconds).
+#pragma once
+
+#include "basis/umgebung.h"
+
+namespace tandril::sitzung::zeiten {
+
+using basis::Dauer;
+
+// Invitation check, and registration with consent together.
+inline Dauer Dienst() { return basis::Zeitwert("DIENST", Dauer(20'000)); }
+// Telling the service of a refusal.
+inline Dauer Ablehnung() { return basis::Zeitwert("ABLEHNUNG", Dauer(10'000)); }
+// Telling the service of the customer's end.
+inline Dauer Ende() { return basis::Zeitwert("ENDE", Dauer(2'000)); }
+// How long a checked invitation is remembered.
+inline Dauer Merken() { return basis::Zeitwert("MERKEN", Dauer(30 * 60'000)); }
+// Waiting after a failed mailbox poll: first and largest.
+inline Dauer PostfachErsteWarte() { return basis::Zeitwert("POSTFACH_WARTE", Dauer(1'000)); }
+inline Dauer PostfachLaengsteWarte() { return basis::Zeitwert("POSTFACH_WARTE_MAX", Dauer(15'000)); }
+
+}  // namespace tandril::sitzung::zeiten

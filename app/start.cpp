@@ -72,6 +72,7 @@ class OhneProzess final : public plattform::Prozess {
 }  // namespace tandril::app
 
 #include "plattform/linux/linux.h"
+#include "seite/seite.h"
 
 namespace tandril::app {
 
@@ -79,6 +80,6 @@ bool OhneProzess::IstAdmin() { return plattform::LinuxIstAdmin(); }
 
 std::unique_ptr<plattform::Prozess> NeuerProzess() { return std::make_unique<OhneProzess>(); }
 
-std::string Seite() { return ""; }
+std::string Seite() { return std::string(seite::Html()); }
 
 }  // namespace tandril::app

@@ -11,7 +11,5 @@ void Sitzung::sendeDatei() {}
 void Sitzung::beantworteDatei(bool) {}
 void Sitzung::brichDateiAb() {}
 void Sitzung::zeigeDatei(std::int64_t) {}
-void Sitzung::hardwareFrage() {}
-void Sitzung::beantworteHardware(bool) {}
 
 }  // namespace tandril::sitzung

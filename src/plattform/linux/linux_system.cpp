@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 
+#include "basis/umgebung.h"
+#include "hardware/hardware.h"
+#include "hardware/linux_survey.h"
 #include "plattform/linux/linux.h"
 
 namespace tandril::plattform {
@@ -25,7 +28,13 @@ class LinuxSystem final : public System {
   }
   void FrageBildschirm() override {}
   void FrageSteuern() override {}
-  std::expected<basis::Objekt, std::string> Hardware() override { return std::unexpected(nochNicht); }
+  std::expected<basis::Objekt, std::string> Hardware() override {
+    auto wurzeln = hardware::Wurzeln::DieserRechner();
+    wurzeln.frist = basis::Zeitwert("HARDWARE", basis::Dauer(60'000));
+    auto bericht = hardware::LinuxErheben(wurzeln, basis::Kontext());
+    if (!bericht) return std::unexpected(bericht.error());
+    return hardware::AlsKarte(*bericht);
+  }
   std::expected<void, std::string> Kombination(const std::string&) override { return std::unexpected(nochNicht); }
   void LasseAllesLos() override {}
   void Maus(const std::string&, int, bool, double, double) override {}

@@ -1,0 +1,74 @@
+// The hardware report: collected only with the customer's consent, delivered to the technician over
+// the control channel first, then stored at the service.
+#include "basis/log.h"
+#include "sitzung/sitzung.h"
+#include "sitzung/zeiten.h"
+
+namespace tandril::sitzung {
+
+namespace {
+
+struct HardwareFehler {
+  std::string t = "hardware-fehler";
+  std::string text;
+};
+struct HardwareBericht {
+  std::string t = "hardware";
+  basis::Objekt bericht;
+};
+
+}  // namespace
+
+}  // namespace tandril::sitzung
+
+template <>
+struct tandril::basis::Felder<tandril::sitzung::HardwareFehler> {
+  using H = tandril::sitzung::HardwareFehler;
+  static constexpr auto liste = std::tuple{feld("t", &H::t), feld("text", &H::text)};
+};
+template <>
+struct tandril::basis::Felder<tandril::sitzung::HardwareBericht> {
+  using H = tandril::sitzung::HardwareBericht;
+  static constexpr auto liste = std::tuple{feld("t", &H::t), feld("bericht", &H::bericht)};
+};
+
+namespace tandril::sitzung {
+
+void Sitzung::hardwareFrage() {
+  setze([](Ansicht& v) { v.HardwareFrage = true; });
+  nachVorn();
+}
+
+void Sitzung::beantworteHardware(bool erlaubt) {
+  setze([&](Ansicht& v) {
+    v.HardwareFrage = false;
+    v.HardwareLaeuft = erlaubt;
+  });
+  if (!erlaubt) {
+    sendeSteuer(HardwareFehler{"hardware-fehler", "Der Kunde hat die Hardwareprüfung abgelehnt."});
+    return;
+  }
+  aufgaben.Starte([this] {
+    auto bericht = sys.Hardware();
+    setze([](Ansicht& v) { v.HardwareLaeuft = false; });
+    if (!bericht) {
+      sendeSteuer(HardwareFehler{"hardware-fehler", "Die Hardware ließ sich nicht lesen: " + bericht.error()});
+      return;
+    }
+    sendeSteuer(HardwareBericht{"hardware", *bericht});
+    std::shared_ptr<vl::Client> c;
+    {
+      std::lock_guard l(mu);
+      c = client;
+    }
+    if (c) {
+      if (auto r = c->Hardware(ctx.MitFrist(zeiten::Dienst()), *bericht); !r)
+        basis::Log("Hardwarebericht: " + r.error().Text);
+    } else {
+      basis::Log("Hardwarebericht: kein Dienst");
+    }
+    hinweis("Die Hardwaredaten wurden an die Werkstatt übertragen.");
+  });
+}
+
+}  // namespace tandril::sitzung

@@ -351,6 +351,46 @@ test('typing while views arrive loses no character, focus or caret; the clock ti
   await schliesse(s);
 });
 
+test('a click during which a view rebuilds the screen still counts, once', async () => {
+  const s = await oeffne({ groesse: KOMPAKT });
+  const { seite } = s;
+  await nimm(seite);
+  let fertig = 0;
+  const fortschritt = () => sitzung('aktiv', { uebertragung: { ...EMPFANG, fertig: (fertig += 4096) } });
+  const ueberRedraw = async (sel) => {
+    await zeige(seite, fortschritt());
+    const box = await seite.locator(sel).boundingBox();
+    await seite.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await seite.mouse.down();
+    await zeige(seite, fortschritt());
+    await seite.mouse.up();
+    await seite.waitForTimeout(50);
+    return nimm(seite);
+  };
+  assert.deepEqual(await ueberRedraw('#datei-abbrechen'), ['{"a":"datei-abbrechen"}']);
+  assert.deepEqual(await ueberRedraw('#beenden'), ['{"a":"beenden"}']);
+  assert.deepEqual(await ueberRedraw('#schalter'), ['{"a":"steuerung","erlaubt":false}']);
+  await seite.fill('#nachricht', 'Stopp bitte');
+  assert.deepEqual(await ueberRedraw('#senden'), ['{"a":"chat","text":"Stopp bitte"}']);
+  // still nothing from a disabled button, and nothing when the button is released elsewhere
+  assert.deepEqual(await ueberRedraw('#datei-senden'), []);
+  await zeige(seite, fortschritt());
+  const box = await seite.locator('#ablage').boundingBox();
+  await seite.mouse.move(box.x + 5, box.y + 5);
+  await seite.mouse.down();
+  await zeige(seite, fortschritt());
+  await seite.mouse.move(box.x + 5, box.y - 60);
+  await seite.mouse.up();
+  assert.deepEqual(await nimm(seite), []);
+  // the keyboard: Space pressed on a button, released after the next view
+  await seite.focus('#ablage');
+  await seite.keyboard.down(' ');
+  await zeige(seite, fortschritt());
+  await seite.keyboard.up(' ');
+  assert.deepEqual(await nimm(seite), ['{"a":"zwischenablage"}']);
+  await schliesse(s);
+});
+
 test('the session clock counts from seit and rewrites only itself', async () => {
   const s = await oeffne({ uhr: JETZT, groesse: KOMPAKT });
   const { seite } = s;

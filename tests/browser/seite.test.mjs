@@ -388,6 +388,9 @@ test('a click during which a view rebuilds the screen still counts, once', async
   await zeige(seite, fortschritt());
   await seite.keyboard.up(' ');
   assert.deepEqual(await nimm(seite), ['{"a":"zwischenablage"}']);
+  // endless animations (the breathing dot) go on across redraws instead of starting over
+  await zeige(seite, fortschritt());
+  assert.ok(await seite.locator('.punkt').evaluate((e) => e.getAnimations()[0].effect.getComputedTiming().currentIteration) > 10);
   await schliesse(s);
 });
 

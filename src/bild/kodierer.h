@@ -4,7 +4,7 @@
 //
 // Thread rules: `Kodiere` is called by one thread at a time; `Vergiss`, `Vergessen` and
 // `SetzeQualitaet` may be called from any thread at any time. The encoder owns a few worker threads
-// for the JPEG work; they end when it is destroyed.
+// for the JPEG work; they end when it is destroyed. A moved-from encoder may only be assigned or destroyed.
 #pragma once
 
 #include <memory>

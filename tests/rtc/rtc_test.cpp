@@ -1,10 +1,19 @@
 // Two peers of the WebRTC layer in one process over loopback (in a network namespace of their own).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
 #include <string>
 #include <vector>
 
 #include "rtc/paar.h"
+#include "rtc/prozess.h"
 
 namespace tandril::rtc::test {
 namespace {
@@ -189,6 +198,74 @@ TEST(Verbindung, WartenImRueckrufWirdAbgelehnt) {
   std::lock_guard l(paar.kunde.mu);
   ASSERT_TRUE(fehler);
   EXPECT_NE(*fehler, "");
+}
+
+// coturn on loopback inside the test's namespace, with one user.
+class TurnServer {
+ public:
+  static constexpr int kPort = 34780;
+  TurnServer()
+      : pid_(std::filesystem::temp_directory_path() / ("tandril-turn-" + std::to_string(getpid()) + ".pid")),
+        p_("/usr/bin/turnserver",
+           {"-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "--listening-port=" + std::to_string(kPort),
+            "--min-port=49152", "--max-port=49400", "--allow-loopback-peers", "--lt-cred-mech",
+            "--user=techniker:geheim", "--realm=velkor.example", "--fingerprint", "--no-tls", "--no-dtls",
+            "--no-cli", "--no-stdout-log", "--log-file=/dev/null", "--pidfile=" + pid_.string()}) {}
+  ~TurnServer() {
+    std::error_code f;
+    std::filesystem::remove(pid_, f);
+  }
+
+  // Ready once it takes TCP connections on its port.
+  bool Bereit() {
+    for (int i = 0; i < 100 && p_.Laeuft(); ++i) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(kPort);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(s);
+      if (ok) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path pid_;
+  Prozess p_;
+};
+
+TEST(Verbindung, NurRelaisLaeuftUeberDenTurnServer) {
+  TurnServer turn;
+  ASSERT_TRUE(turn.Bereit()) << "turnserver did not start";
+  const IceServer server{.urls = {"turn:127.0.0.1:" + std::to_string(TurnServer::kPort) + "?transport=udp"},
+                         .benutzer = "techniker",
+                         .passwort = "geheim"};
+  Paar paar;
+  paar.einstellungenTechniker = {.iceServer = {server}, .loopbackErlaubt = true, .nurRelais = true};
+  paar.einstellungenKunde = {.iceServer = {server}, .loopbackErlaubt = true};
+  ASSERT_EQ(paar.Erzeuge({"steuer"}), "");
+  ASSERT_EQ(paar.Verhandle(), "");
+  ASSERT_TRUE(paar.WarteVerbunden());
+  ASSERT_TRUE(paar.WarteOffen({"steuer"}));
+  {
+    std::lock_guard l(paar.techniker.mu);
+    EXPECT_FALSE(paar.techniker.kandidaten.empty());
+    for (const auto& k : paar.techniker.kandidaten) EXPECT_NE(k.find(" typ relay"), std::string::npos) << k;
+  }
+  auto t = paar.techniker.pc->GewaehltesPaar();
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->lokal, "relay");
+  auto k = paar.kunde.pc->GewaehltesPaar();
+  ASSERT_TRUE(k) << k.error();
+  EXPECT_EQ(k->entfernt, "relay");
+  ASSERT_TRUE(paar.techniker.K("steuer").SendeText("über das Relais"));
+  auto& m = paar.kunde.M("steuer");
+  ASSERT_TRUE(m.Warte([&] { return !m.nachrichten.empty(); }));
+  std::lock_guard l(m.mu);
+  EXPECT_EQ(m.nachrichten.front().first, "über das Relais");
 }
 
 }  // namespace

@@ -3,78 +3,25 @@
 // about 25 s.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "rtc/prozess.h"
 #include "rtc/zeile.h"
-
-extern char** environ;
 
 namespace tandril::rtc::test {
 namespace {
 
 using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
-
-// The peer process with a pipe each way.
-class Prozess {
- public:
-  explicit Prozess(const std::string& pfad) {
-    int ein[2], aus[2];
-    if (pipe2(ein, O_CLOEXEC) != 0 || pipe2(aus, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, ein[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, aus[1], 1);
-    std::vector<char*> argv = {const_cast<char*>(pfad.c_str()), nullptr};
-    if (posix_spawn(&pid_, pfad.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(ein[0]);
-    close(aus[1]);
-    schreib_ = ein[1];
-    lies_ = fdopen(aus[0], "r");
-  }
-  ~Prozess() {
-    if (schreib_ >= 0) close(schreib_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (lies_) fclose(lies_);
-  }
-  bool Laeuft() const { return pid_ > 0 && lies_; }
-  void Signal(int s) { kill(pid_, s); }
-  void Schreibe(const Zeile& z) {
-    std::string t = basis::Kodiere(z) + "\n";
-    if (write(schreib_, t.data(), t.size()) != static_cast<ssize_t>(t.size())) return;
-  }
-  // One line, or nothing at the end.
-  std::optional<std::string> Lies() {
-    char* zeile = nullptr;
-    size_t n = 0;
-    ssize_t l = getline(&zeile, &n, lies_);
-    std::optional<std::string> r;
-    if (l > 0) r = std::string(zeile, static_cast<size_t>(l));
-    free(zeile);
-    return r;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int schreib_ = -1;
-  FILE* lies_ = nullptr;
-};
 
 struct Zustaende {
   std::mutex mu;
@@ -107,7 +54,7 @@ TEST(IceZeiten, GetrenntWiederVerbundenGescheitert) {
   std::condition_variable cv;
   std::vector<std::string> echos;
   PeerVerbindung::Rueckrufe r;
-  r.kandidat = [&](const Kandidat& k) { gegen.Schreibe({.art = "ice", .kandidat = k}); };
+  r.kandidat = [&](const Kandidat& k) { gegen.Schreibe(basis::Kodiere(Zeile{.art = "ice", .kandidat = k})); };
   r.zustand = [&](VerbindungsZustand s) {
     {
       std::lock_guard l(z.mu);
@@ -169,7 +116,7 @@ TEST(IceZeiten, GetrenntWiederVerbundenGescheitert) {
   auto angebot = (*pc)->ErzeugeAngebot();
   ASSERT_TRUE(angebot) << angebot.error();
   const auto start = Uhr::now();
-  gegen.Schreibe({.art = "offer", .sdp = *angebot});
+  gegen.Schreibe(basis::Kodiere(Zeile{.art = "offer", .sdp = *angebot}));
   ASSERT_TRUE(z.Warte(VerbindungsZustand::Connected, start, 20s));
   ASSERT_TRUE(echo("hallo"));
 

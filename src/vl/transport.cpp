@@ -96,6 +96,9 @@ std::expected<Antwort, TransportFehler> Transport::Fuehre(const basis::Kontext& 
     if (uc != CURLUE_OK) return std::unexpected(TransportFehler{std::string("ungültige Adresse: ") +
                                                                     curl_url_strerror(uc), true});
   }
+  // An ended context sends nothing at all.
+  if (ctx.Abgebrochen())
+    return std::unexpected(TransportFehler{ctx.Abgelaufen() ? "deadline exceeded" : "request cancelled"});
   auto leitung = nimm();
   if (!leitung->multi || !leitung->easy) return std::unexpected(TransportFehler{"curl: no handle"});
   CURL* e = leitung->easy;

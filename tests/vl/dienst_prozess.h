@@ -1,13 +1,16 @@
 // Starts the development service tandril-dienst (from the build folder in TANDRIL_BAU) for a test and
-// talks to its technician and test API. Header-only; needs cpp-httplib.
+// talks to its technician and test API (tools/dienst/API.md). Header-only; needs cpp-httplib.
+// The service is ended when the object goes, and also when the thread that created it ends (so a killed
+// test leaves no service behind): create it on a thread that lives as long as it is needed.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -33,15 +36,20 @@ class DienstProzess {
     argv.push_back(nullptr);
     int rohr[2];
     if (pipe(rohr) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, rohr[1], 1);
-    posix_spawn_file_actions_addclose(&fa, rohr[0]);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls until exec. The service dies with the test, even when the test is
+      // killed at its time limit.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      dup2(rohr[1], 1);
+      close(rohr[0]);
+      close(rohr[1]);
+      execve(argv[0], argv.data(), environ);
+      _exit(127);
+    }
     close(rohr[1]);
     lesen_ = rohr[0];
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    if (pid_ < 0) throw std::runtime_error("cannot start " + args[0]);
     // The first line is {"port":N}.
     std::string zeile;
     while (zeile.find('\n') == std::string::npos) {

@@ -489,8 +489,11 @@ void Dienst::protokolliere(const httplib::Request& q, const httplib::Response& a
   const std::string auth = q.get_header_value("Authorization");
   if (auto it = agenten_.find(auth.starts_with("Bearer ") ? auth.substr(7) : ""); it != agenten_.end()) {
     schluessel = it->second;
-  } else if (q.matches.size() > 1) {
-    schluessel = q.matches[1];
+  } else if (std::string_view p = q.path; p.starts_with("/api/public/tandril/")) {
+    // Also for requests that a fault answered before routing.
+    p.remove_prefix(std::string_view("/api/public/tandril/").size());
+    p = p.substr(0, p.find('/'));
+    if (p != "agent") schluessel = p;
   }
   protokoll_.push_back(Objekt{{"nr", protokoll_.size() + 1},
                               {"zeit", zeitText(Uhr::now())},

@@ -1,9 +1,10 @@
 #include "dienst.h"
 
+#include "basis/zeit.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 #include <random>
 #include <regex>
@@ -50,14 +51,7 @@ std::string zufall(std::size_t n) {
   return s;
 }
 
-std::string zeitText(Uhr::time_point t) {
-  std::time_t s = Uhr::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  char puffer[32];
-  std::strftime(puffer, sizeof puffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return puffer;
-}
+std::string zeitText(Uhr::time_point t) { return basis::Rfc3339(t, false); }
 
 std::string prozent(const std::string& s) {
   std::string r;

@@ -27,6 +27,8 @@ struct Nachricht {
   bool binaer = false;
 };
 
+// The peer connection keeps each of its channels until the connection is closed: the callbacks keep
+// coming when nobody else holds the channel. A handle that outlives the connection only reports.
 class DatenKanal {
  public:
   struct Rueckrufe {

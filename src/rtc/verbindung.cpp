@@ -370,6 +370,22 @@ struct PeerVerbindung::Innen : webrtc::PeerConnectionObserver {
   // Signalling thread only: remote candidates wait here until the remote description is set.
   bool entferntGesetzt = false;
   std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> zurueck;
+  // Signalling thread only: the connection keeps its channels, and so their callbacks, until it is
+  // closed, whether or not anybody else holds them (like a browser keeps an open channel).
+  std::vector<std::shared_ptr<DatenKanal>> kanaele;
+
+  void behalte(std::shared_ptr<DatenKanal> k) {
+    std::erase_if(kanaele, [](const auto& alt) { return alt->Zustand() == KanalZustand::Closed; });
+    kanaele.push_back(std::move(k));
+  }
+  // After the close: the channels have reported their end; let go of them.
+  void schliesse() {
+    pc->Close();
+    stapel->AufSignal([&] {
+      auto weg = std::move(kanaele);
+      kanaele.clear();
+    });
+  }
 
   void wendeAn(std::unique_ptr<webrtc::IceCandidateInterface> k) {
     // A candidate the stack refuses (another ICE generation, a network it ignores) changes nothing.
@@ -425,8 +441,10 @@ struct PeerVerbindung::Innen : webrtc::PeerConnectionObserver {
   // ---- PeerConnectionObserver (signalling thread) ----
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
   void OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface> k) override {
+    if (zu) return;
     auto kanal = std::make_shared<DatenKanal>(std::make_shared<DatenKanal::Innen>(stapel, std::move(k)));
-    if (!zu && rr.kanal) rr.kanal(std::move(kanal));
+    behalte(kanal);
+    if (rr.kanal) rr.kanal(std::move(kanal));
   }
   void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState s) override {
     if (s == webrtc::PeerConnectionInterface::kIceGatheringComplete && !zu && rr.sammlungFertig)
@@ -510,7 +528,9 @@ std::expected<std::shared_ptr<DatenKanal>, std::string> PeerVerbindung::ErzeugeK
   webrtc::DataChannelInit init;  // reliable and ordered
   auto k = innen_->pc->CreateDataChannelOrError(label, &init);
   if (!k.ok()) return std::unexpected("Kanal \"" + label + "\" nicht erzeugt: " + k.error().message());
-  return std::make_shared<DatenKanal>(std::make_shared<DatenKanal::Innen>(innen_->stapel, k.MoveValue()));
+  auto kanal = std::make_shared<DatenKanal>(std::make_shared<DatenKanal::Innen>(innen_->stapel, k.MoveValue()));
+  innen_->stapel->AufSignal([&] { innen_->behalte(kanal); });
+  return kanal;
 }
 
 std::string PeerVerbindung::LokaleSdp() const { return innen_->sdp(true); }
@@ -544,10 +564,10 @@ void PeerVerbindung::Schliesse() {
   i.zu = true;
   if (i.stapel->Signal()->IsCurrent()) {
     // Inside a callback: the stack must not close the connection beneath its own running callback.
-    i.stapel->Signal()->PostTask([halt = innen_] { halt->pc->Close(); });
+    i.stapel->Signal()->PostTask([halt = innen_] { halt->schliesse(); });
     return;
   }
-  i.pc->Close();
+  i.schliesse();
 }
 
 }  // namespace tandril::rtc

@@ -67,6 +67,8 @@ struct Seite {
   Seite* gegenueber = nullptr;
   // Labels that the side closes as soon as the other side opens them.
   std::vector<std::string> abweisen;
+  // Off: the side only sets the callbacks of the channels the other side opens and keeps no handle.
+  bool behalteKanaele = true;
   // Called under `mu` on each state change.
   std::function<void(VerbindungsZustand)> beiZustand;
 
@@ -93,7 +95,7 @@ struct Seite {
     k->SetzeRueckrufe(m->Rueckrufe());
     {
       std::lock_guard l(mu);
-      kanaele[k->Label()] = std::move(k);
+      if (behalteKanaele) kanaele[k->Label()] = std::move(k);
     }
     cv.notify_all();
   }
@@ -187,7 +189,7 @@ struct Paar {
   bool WarteOffen(const std::vector<std::string>& labels, std::chrono::milliseconds zeit = 10s) {
     for (Seite* s : {&techniker, &kunde})
       for (const auto& l : labels) {
-        if (!s->Warte([&] { return s->kanaele.contains(l); }, zeit)) return false;
+        if (!s->Warte([&] { return s->mitschriften.contains(l); }, zeit)) return false;
         auto& m = s->M(l);
         if (!m.Warte([&] { return m.offen > 0; }, zeit)) return false;
       }

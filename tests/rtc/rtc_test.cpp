@@ -173,6 +173,20 @@ TEST(Verbindung, KanalMitFremdemLabelWirdSofortGeschlossen) {
   EXPECT_TRUE(ms.Warte([&] { return !ms.nachrichten.empty(); }));
 }
 
+TEST(Verbindung, KanalOhneHalterMeldetSichBisZumSchliessen) {
+  Paar paar;
+  paar.kunde.behalteKanaele = false;
+  ASSERT_EQ(paar.Erzeuge({"steuer"}), "");
+  ASSERT_EQ(paar.Verhandle(), "");
+  ASSERT_TRUE(paar.WarteVerbunden());
+  ASSERT_TRUE(paar.WarteOffen({"steuer"}));
+  ASSERT_TRUE(paar.techniker.K("steuer").SendeText("hallo"));
+  auto& m = paar.kunde.M("steuer");
+  ASSERT_TRUE(m.Warte([&] { return !m.nachrichten.empty(); }));
+  paar.kunde.pc->Schliesse();
+  EXPECT_TRUE(m.Warte([&] { return m.zu == 1; }));
+}
+
 TEST(Verbindung, FehlerKommenAlsWerte) {
   Paar paar;
   ASSERT_EQ(paar.Erzeuge({"steuer"}), "");

@@ -28,11 +28,18 @@ const Objekt kIce = Objekt::parse(
 
 long ms(Uhr::duration d) { return static_cast<long>(std::chrono::duration_cast<milliseconds>(d).count()); }
 
+// A proxy of the surrounding machine is unreachable from the test's network namespace.
+void ohneProxy() {
+  for (const char* n : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    unsetenv(n);
+}
+
 Programm programm() { return {"1.0.0", "linux", "6.1", "amd64"}; }
 
 class VlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ohneProxy();
     dienst = new testhilfe::DienstProzess({"--halte", "1500", "--ice", kIce.dump()});
   }
   static void TearDownTestSuite() {
@@ -306,6 +313,17 @@ TEST_F(VlTest, UnerreichbarerDienst) {
   EXPECT_EQ(s.error().Text, std::string(kUnerreichbar) + s.error().Ursache + ")");
 }
 
+TEST_F(VlTest, ProxyAusDerUmgebung) {
+  // With http_proxy set, the request goes to the proxy (here the service itself, which has no route for
+  // an absolute address and answers 404) instead of the closed port.
+  setenv("http_proxy", dienst->Basis().c_str(), 1);
+  Client c(ziel::Ziel{"http://127.0.0.1:1", std::string(40, 'a')});
+  auto s = c.Stand(ctx);
+  unsetenv("http_proxy");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Status, 404) << s.error().Text;
+}
+
 TEST_F(VlTest, AbbruchBeendetDenPollSofort) {
   std::string k;
   auto c = neuerClient(&k);
@@ -384,6 +402,7 @@ TEST_F(VlTest, EndeUndNeustartDurchDieTechnikerSeite) {
 }
 
 TEST(VlHttps, SelbstSigniertesZertifikatWirdAbgewiesen) {
+  ohneProxy();
   auto ordner = std::filesystem::temp_directory_path() / ("vl_tls_" + std::to_string(getpid()));
   std::filesystem::create_directories(ordner);
   std::string zert = (ordner / "zert.pem").string(), schl = (ordner / "schluessel.pem").string();

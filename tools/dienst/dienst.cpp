@@ -169,18 +169,25 @@ Dienst::Einladung* Dienst::agentVon(const httplib::Request& q, httplib::Response
   return e;
 }
 
+void Dienst::beende(Einladung& e, const std::string& grund, const char* von) {
+  if (istEnde(e.zustand)) return;  // the first end keeps its reason
+  e.zustand = "BEENDET";
+  e.grund = grund;
+  e.endeVon = von;
+}
+
+Objekt Dienst::standVon(const Einladung& e) {
+  return Objekt{{"werkstatt", e.werkstatt}, {"techniker", e.techniker}, {"zweck", e.zweck}, {"bis", e.bis},
+                {"zustand", e.zustand}};
+}
+
 // ---- agent side ----
 
 void Dienst::stand(const httplib::Request& q, httplib::Response& a) {
   std::lock_guard l(mu_);
   Einladung* e = einladung(q.matches[1]);
   if (!e) return fehler(a, 404, kUnbekannt);
-  antworte(a, 200,
-           Objekt{{"werkstatt", e->werkstatt},
-                  {"techniker", e->techniker},
-                  {"zweck", e->zweck},
-                  {"bis", e->bis},
-                  {"zustand", e->zustand}});
+  antworte(a, 200, standVon(*e));
 }
 
 void Dienst::anmelden(const httplib::Request& q, httplib::Response& a) {
@@ -294,11 +301,7 @@ void Dienst::agentBeende(const httplib::Request& q, httplib::Response& a) {
     if (!e) return;
     auto k = koerper(q);
     if (!k) return fehler(a, 400, "Die Anfrage ist ungültig.");
-    if (!istEnde(e->zustand)) {
-      e->zustand = "BEENDET";
-      e->grund = text(*k, "grund");
-      e->endeVon = "agent";
-    }
+    beende(*e, text(*k, "grund"), "agent");
     antworte(a, 200, Objekt::object());
   }
   cv_.notify_all();
@@ -364,19 +367,15 @@ void Dienst::zeigeEinladung(const httplib::Request& q, httplib::Response& a) {
   std::lock_guard l(mu_);
   Einladung* e = einladung(q.matches[1]);
   if (!e) return fehler(a, 404, kUnbekannt);
-  antworte(a, 200,
-           Objekt{{"schluessel", e->schluessel},
-                  {"werkstatt", e->werkstatt},
-                  {"techniker", e->techniker},
-                  {"zweck", e->zweck},
-                  {"bis", e->bis},
-                  {"zustand", e->zustand},
-                  {"angemeldet", !e->agent.empty()},
-                  {"programm", e->programm},
-                  {"einwilligung", e->einwilligung},
-                  {"grund", e->grund},
-                  {"endeVon", e->endeVon},
-                  {"links", links(e->schluessel)}});
+  Objekt o = standVon(*e);
+  o["schluessel"] = e->schluessel;
+  o["angemeldet"] = !e->agent.empty();
+  o["programm"] = e->programm;
+  o["einwilligung"] = e->einwilligung;
+  o["grund"] = e->grund;
+  o["endeVon"] = e->endeVon;
+  o["links"] = links(e->schluessel);
+  antworte(a, 200, o);
 }
 
 void Dienst::setzeZustand(const httplib::Request& q, httplib::Response& a) {
@@ -434,32 +433,28 @@ void Dienst::technikerBeende(const httplib::Request& q, httplib::Response& a) {
     Einladung* e = einladung(q.matches[1]);
     if (!e) return fehler(a, 404, kUnbekannt);
     auto k = koerper(q);
-    if (!istEnde(e->zustand)) {
-      e->zustand = "BEENDET";
-      e->grund = k ? text(*k, "grund") : "";
-      e->endeVon = "techniker";
-    }
+    beende(*e, k ? text(*k, "grund") : "", "techniker");
     antworte(a, 200, Objekt::object());
   }
   cv_.notify_all();
 }
 
 void Dienst::ereignisse(const httplib::Request& q, httplib::Response& a) {
-  std::lock_guard l(mu_);
-  Einladung* e = einladung(q.matches[1]);
-  if (!e) return fehler(a, 404, kUnbekannt);
-  Objekt liste = Objekt::array();
-  for (const auto& x : e->ereignisse) liste.push_back(x);
-  antworte(a, 200, Objekt{{"ereignisse", liste}});
+  liste(q, a, &Einladung::ereignisse, "ereignisse");
 }
 
 void Dienst::berichte(const httplib::Request& q, httplib::Response& a) {
+  liste(q, a, &Einladung::berichte, "berichte");
+}
+
+void Dienst::liste(const httplib::Request& q, httplib::Response& a, std::vector<Objekt> Einladung::*feld,
+                   const char* name) {
   std::lock_guard l(mu_);
   Einladung* e = einladung(q.matches[1]);
   if (!e) return fehler(a, 404, kUnbekannt);
   Objekt liste = Objekt::array();
-  for (const auto& x : e->berichte) liste.push_back(x);
-  antworte(a, 200, Objekt{{"berichte", liste}});
+  for (const auto& x : e->*feld) liste.push_back(x);
+  antworte(a, 200, Objekt{{name, liste}});
 }
 
 // ---- tests ----

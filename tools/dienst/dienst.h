@@ -82,6 +82,8 @@ class Dienst {
   void technikerBeende(const httplib::Request& q, httplib::Response& a);
   void ereignisse(const httplib::Request& q, httplib::Response& a);
   void berichte(const httplib::Request& q, httplib::Response& a);
+  void liste(const httplib::Request& q, httplib::Response& a, std::vector<basis::Objekt> Einladung::*feld,
+             const char* name);
   // Tests
   void protokoll(const httplib::Request& q, httplib::Response& a);
   void neueStoerung(const httplib::Request& q, httplib::Response& a);
@@ -91,6 +93,8 @@ class Dienst {
   // Under mu_: the invitation of an agent request, or an error reply written to `a`.
   Einladung* agentVon(const httplib::Request& q, httplib::Response& a, bool auchBeendet);
   Einladung* einladung(const std::string& schluessel);  // under mu_, with the expiry applied
+  static basis::Objekt standVon(const Einladung& e);  // the reply of the invitation check
+  static void beende(Einladung& e, const std::string& grund, const char* von);  // under mu_
   // Waits under `l` until a message after `nach` is in `postfach`, the state ends the session, or the
   // hold time passed; then writes the reply.
   void halte(std::unique_lock<std::mutex>& l, Einladung& e, Postfach Einladung::*postfach, std::int64_t nach,

@@ -52,7 +52,7 @@ void BM_Durchsatz(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(gesamt));
 }
-BENCHMARK(BM_Durchsatz)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Durchsatz)->Arg(16 << 10)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 }  // namespace tandril::rtc::test

@@ -40,7 +40,8 @@ class DatenKanal {
   };
 
   // Installs the callbacks (once; later calls replace them). When the channel is already open, `offen`
-  // follows at once, before any message that arrived meanwhile (those were held back until now).
+  // follows at once, before any message that arrived meanwhile (those were held back until now); it runs
+  // on the stack's thread before this call returns, so do not hold a lock here that the callbacks take.
   void SetzeRueckrufe(Rueckrufe r);
 
   const std::string& Label() const;

@@ -182,3 +182,51 @@ TEST_F(Verbunden, BilderWerdenGezaehltUndPausiert) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<Objekt> zeilen(Kind& k) {
+  std::vector<Objekt> v;
+  for (const auto& z : k.Ausgabe()) v.push_back(Objekt::parse(z, nullptr, false));
+  return v;
+}
+
+}  // namespace
+
+// The program with a script on standard input: every step reported in order, everything received
+// written as JSON lines, a failed step ends it with exit code 1.
+TEST(Programm, FolgtDemSkript) {
+  DienstProzess dienst;
+  ASSERT_FALSE(dienst.basis.empty());
+  auto e = techniker::NeueEinladung(dienst.basis);
+  ASSERT_TRUE(e);
+  Kunde kunde(dienst.basis, e->value("schluessel", ""));
+  ASSERT_TRUE(kunde.Angemeldet());
+  Kind t({Gebaut("tools/techniker/tandril-techniker"), "--dienst", dienst.basis, "--schluessel", e->value("schluessel", "")});
+  for (const char* s : {R"({"schritt":"angebot"})", "", "# Kommentar", R"({"schritt":"warte","zustand":"connected"})",
+                        R"({"schritt":"warte","t":"hallo","felder":{"version":"1.0.0"}})",
+                        R"({"schritt":"steuer","nachricht":{"t":"ping","ts":1712.5}})",
+                        R"({"schritt":"datei-senden","id":3,"name":"x.bin","groesse":70000})",
+                        R"({"schritt":"warte","t":"hallo","ms":300})"})
+    t.Schreibe(s);
+  EXPECT_EQ(t.WarteAufEnde(30s), 1);
+
+  auto z = zeilen(t);
+  std::vector<Objekt> schritte;
+  std::string code;
+  for (const auto& j : z) {
+    ASSERT_TRUE(j.is_object());
+    if (j.value("art", "") == "schritt") schritte.push_back(j);
+    if (j.value("zustand", "") == "connected") code = j.value("code", "");
+  }
+  ASSERT_EQ(schritte.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(schritte[i].value("ok", false)) << schritte[i];
+  EXPECT_EQ(schritte[2]["ereignis"]["nachricht"].value("t", ""), "hallo");
+  EXPECT_EQ(schritte[4]["fertig"].value("ok", false), true);
+  EXPECT_EQ(schritte[4]["rahmen"], 2);
+  // The one "hallo" was taken by the first wait.
+  EXPECT_FALSE(schritte[5].value("ok", true));
+  EXPECT_EQ(code, kunde.Code());
+  ASSERT_TRUE(kunde.WarteSteuer("ping"));
+  EXPECT_EQ(kunde.Daten().size(), 70000u);
+}

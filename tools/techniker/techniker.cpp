@@ -620,15 +620,21 @@ void Techniker::PausiereBild(bool pause) {
   i.bildGehalten.clear();
 }
 
-std::expected<void, std::string> Techniker::SchreibePng(const std::string& pfad) {
+std::expected<plattform::Bild, std::string> Techniker::Bildinhalt() {
 #ifdef TANDRIL_TECHNIKER_BILD
-  plattform::Bild b;
-  {
-    std::lock_guard l(innen_->bildMu);
-    if (innen_->dekodierer.Breite() <= 0) return std::unexpected("noch kein Bild");
-    b = innen_->dekodierer.Bild();
-  }
-  return bild::SchreibePng(b, pfad);
+  std::lock_guard l(innen_->bildMu);
+  if (innen_->dekodierer.Breite() <= 0) return std::unexpected("noch kein Bild");
+  return innen_->dekodierer.Bild();
+#else
+  return std::unexpected("ohne Bild-Dekodierer gebaut");
+#endif
+}
+
+std::expected<void, std::string> Techniker::SchreibePng(const std::string& pfad) {
+  auto b = Bildinhalt();
+  if (!b) return std::unexpected(b.error());
+#ifdef TANDRIL_TECHNIKER_BILD
+  return bild::SchreibePng(*b, pfad);
 #else
   (void)pfad;
   return std::unexpected("ohne Bild-Dekodierer gebaut");

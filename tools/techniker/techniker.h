@@ -30,6 +30,7 @@
 
 #include "basis/json.h"
 #include "basis/kontext.h"
+#include "plattform/bild.h"
 #include "rtc/verbindung.h"
 
 namespace tandril::techniker {
@@ -175,7 +176,10 @@ class Techniker {
   // Stops / resumes handling picture messages. The WebRTC layer cannot stop reading: the messages
   // keep arriving and are acknowledged; they wait in this process until reading resumes.
   void PausiereBild(bool pause);
-  // Writes the rebuilt picture as PNG; an error when no picture is there or no decoder is built in.
+  // The rebuilt picture (blue, green, red, 255 per pixel; black where no tile came yet); an error when
+  // no picture is there or no decoder is built in.
+  std::expected<plattform::Bild, std::string> Bildinhalt();
+  // Writes the rebuilt picture as PNG.
   std::expected<void, std::string> SchreibePng(const std::string& pfad);
 
   // File transfer (control messages on "steuer", frames on "datei").

@@ -3,7 +3,10 @@
 // native technician in this process. Other e2e tests may use it as it is.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +51,12 @@ struct Aufbau {
     o.techniker.dienst = dienst.basis;
     o.techniker.schluessel = schluessel;
     techniker = std::make_unique<techniker::Techniker>(o.techniker);
+  }
+  // On a failed test the technician's record helps most: it is printed.
+  ~Aufbau() {
+    if (::testing::Test::HasFailure() && techniker)
+      for (const auto& e : techniker->Ereignisse())
+        std::printf("techniker: %s\n", basis::KodiereObjekt(e).substr(0, 400).c_str());
   }
   // Service, invitation and program are there.
   bool Bereit() const { return programm && techniker; }

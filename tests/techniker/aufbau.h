@@ -16,6 +16,11 @@
 
 namespace tandril::test {
 
+// The technician's record on standard output: what a failed test most needs to show.
+inline void ZeigeProtokoll(techniker::Techniker& t) {
+  for (const auto& e : t.Ereignisse()) std::printf("techniker: %s\n", basis::KodiereObjekt(e).substr(0, 400).c_str());
+}
+
 // tandril-dienst on a free port of 127.0.0.1.
 struct DienstProzess {
   explicit DienstProzess(std::vector<std::string> argumente = {}) {
@@ -54,9 +59,7 @@ struct Aufbau {
   }
   // On a failed test the technician's record helps most: it is printed.
   ~Aufbau() {
-    if (::testing::Test::HasFailure() && techniker)
-      for (const auto& e : techniker->Ereignisse())
-        std::printf("techniker: %s\n", basis::KodiereObjekt(e).substr(0, 400).c_str());
+    if (::testing::Test::HasFailure() && techniker) ZeigeProtokoll(*techniker);
   }
   // Service, invitation and program are there.
   bool Bereit() const { return programm && techniker; }

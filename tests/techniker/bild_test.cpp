@@ -29,12 +29,10 @@ plattform::Bild verlauf(int b, int h, int verschiebung) {
 }  // namespace
 
 TEST(Bild, WirdWiederAufgebautUndAlsPngGeschrieben) {
-  DienstProzess dienst;
-  ASSERT_FALSE(dienst.basis.empty());
-  auto e = techniker::NeueEinladung(dienst.basis);
-  ASSERT_TRUE(e);
-  Kunde kunde(dienst.basis, e->value("schluessel", ""));
-  techniker::Techniker t({.dienst = dienst.basis, .schluessel = e->value("schluessel", "")});
+  MitKunde m;
+  ASSERT_TRUE(m.Bereit());
+  Kunde& kunde = *m.kunde;
+  techniker::Techniker t(m.Optionen());
   ASSERT_TRUE(t.Biete());
   ASSERT_TRUE(kunde.WarteVerbunden());
   ASSERT_TRUE(kunde.WarteKanal("bild"));

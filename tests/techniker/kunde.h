@@ -18,6 +18,7 @@
 #include "basis/reihe.h"
 #include "code/code.h"
 #include "rtc/verbindung.h"
+#include "techniker/aufbau.h"
 #include "techniker/techniker.h"
 #include "vl/transport.h"
 
@@ -249,6 +250,23 @@ class Kunde {
   std::shared_ptr<rtc::PeerVerbindung> pc_;  // used by the mailbox task; callbacks only read it
   std::thread horcher_;
   basis::Reihe reihe_;  // service posts and control work, off the stack's thread
+};
+
+// The service, an invitation and the stand-in customer registered for it.
+struct MitKunde {
+  MitKunde() {
+    if (dienst.basis.empty()) return;
+    auto e = techniker::NeueEinladung(dienst.basis);
+    if (!e) return;
+    schluessel = e->value("schluessel", "");
+    kunde = std::make_unique<Kunde>(dienst.basis, schluessel);
+  }
+  bool Bereit() const { return kunde && kunde->Angemeldet(); }
+  techniker::Optionen Optionen() const { return {.dienst = dienst.basis, .schluessel = schluessel}; }
+
+  DienstProzess dienst;
+  std::string schluessel;
+  std::unique_ptr<Kunde> kunde;
 };
 
 }  // namespace tandril::test

@@ -29,13 +29,9 @@ std::string bildNachricht(char art, std::initializer_list<std::pair<std::uint64_
 
 struct Verbunden : ::testing::Test {
   void SetUp() override {
-    ASSERT_FALSE(dienst.basis.empty());
-    auto e = techniker::NeueEinladung(dienst.basis);
-    ASSERT_TRUE(e) << e.error();
-    kunde = std::make_unique<Kunde>(dienst.basis, e->value("schluessel", ""));
-    ASSERT_TRUE(kunde->Angemeldet());
-    t = std::make_unique<techniker::Techniker>(
-        techniker::Optionen{.dienst = dienst.basis, .schluessel = e->value("schluessel", "")});
+    ASSERT_TRUE(m.Bereit());
+    kunde = m.kunde.get();
+    t = std::make_unique<techniker::Techniker>(m.Optionen());
     auto b = t->Biete();
     ASSERT_TRUE(b) << b.error();
     ASSERT_TRUE(t->WarteZustand(rtc::VerbindungsZustand::Connected));
@@ -48,13 +44,11 @@ struct Verbunden : ::testing::Test {
     }
   }
   void TearDown() override {
-    if (HasFailure() && t)
-      for (const auto& e : t->Ereignisse()) std::printf("techniker: %s\n", basis::KodiereObjekt(e).substr(0, 300).c_str());
+    if (HasFailure() && t) ZeigeProtokoll(*t);
     t.reset();
-    kunde.reset();
   }
-  DienstProzess dienst;
-  std::unique_ptr<Kunde> kunde;
+  MitKunde m;
+  Kunde* kunde = nullptr;
   std::unique_ptr<techniker::Techniker> t;
 };
 
@@ -196,13 +190,10 @@ std::vector<Objekt> zeilen(Kind& k) {
 // The program with a script on standard input: every step reported in order, everything received
 // written as JSON lines, a failed step ends it with exit code 1.
 TEST(Programm, FolgtDemSkript) {
-  DienstProzess dienst;
-  ASSERT_FALSE(dienst.basis.empty());
-  auto e = techniker::NeueEinladung(dienst.basis);
-  ASSERT_TRUE(e);
-  Kunde kunde(dienst.basis, e->value("schluessel", ""));
-  ASSERT_TRUE(kunde.Angemeldet());
-  Kind t({Gebaut("tools/techniker/tandril-techniker"), "--dienst", dienst.basis, "--schluessel", e->value("schluessel", "")});
+  MitKunde m;
+  ASSERT_TRUE(m.Bereit());
+  Kunde& kunde = *m.kunde;
+  Kind t({Gebaut("tools/techniker/tandril-techniker"), "--dienst", m.dienst.basis, "--schluessel", m.schluessel});
   for (const char* s : {R"({"schritt":"angebot"})", "", "# Kommentar", R"({"schritt":"warte","zustand":"connected"})",
                         R"({"schritt":"warte","t":"hallo","felder":{"version":"1.0.0"}})",
                         R"({"schritt":"steuer","nachricht":{"t":"ping","ts":1712.5}})",

@@ -21,7 +21,9 @@
 //   {"schritt":"datei-empfangen","annehmen":true,"grund":"…","antworten":true,"fertig":true,
 //       "fertigOk":…,"fertigGrund":"…","ziel":"/pfad","ms":…}
 //   {"schritt":"bilder","anzahl":N,"ms":…}             N more completed frames ("gesamt":true: in all)
-//   {"schritt":"bild-pause"} / {"schritt":"bild-weiter"}
+//   {"schritt":"bild-pause"} / {"schritt":"bild-weiter"}  stop / resume handling picture messages; the
+//       WebRTC layer keeps receiving and acknowledging them, so the customer sees no back-pressure.
+//       For back-pressure stop the whole process for a few seconds (SIGSTOP, then SIGCONT).
 //   {"schritt":"png","pfad":"/pfad.png"}               the rebuilt picture
 //   {"schritt":"schlafe","ms":N}
 //   {"schritt":"ende"}                                 end of the script

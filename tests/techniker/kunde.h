@@ -4,6 +4,7 @@
 // it receives is recorded.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -79,6 +80,9 @@ class Kunde {
   std::string Code() {
     std::lock_guard l(mu_);
     return code_;
+  }
+  bool WarteSignal(const std::string& art) {
+    return Warte([&] { return std::find(signale_.begin(), signale_.end(), art) != signale_.end(); });
   }
   std::vector<std::string> Signale() {
     std::lock_guard l(mu_);

@@ -55,11 +55,12 @@ struct Verbunden : ::testing::Test {
 TEST_F(Verbunden, CodeKandidatenUndKanaele) {
   EXPECT_FALSE(t->Code().empty());
   EXPECT_EQ(t->Code(), kunde->Code());
-  // The offer reached the customer before any candidate, and candidates went both ways.
+  // The offer reached the customer before any candidate, and candidates went both ways (the pair may
+  // form before they arrive).
+  EXPECT_TRUE(kunde->WarteSignal("ice"));
   auto signale = kunde->Signale();
   ASSERT_FALSE(signale.empty());
   EXPECT_EQ(signale.front(), "offer");
-  EXPECT_NE(std::find(signale.begin(), signale.end(), "ice"), signale.end());
   EXPECT_TRUE(t->Warte([](const Objekt& x) { return x.value("signal", "") == "ice"; }));
   auto paar = t->Warte([](const Objekt& x) { return x.value("art", "") == "paar"; });
   ASSERT_TRUE(paar);

@@ -1,5 +1,6 @@
 #include "basis/aufgaben.h"
 
+#include <system_error>
 #include <vector>
 
 namespace tandril::basis {
@@ -10,11 +11,16 @@ bool Aufgaben::Starte(std::function<void()> f) {
   raeumeAuf();
   liste_.emplace_back();
   auto it = std::prev(liste_.end());
-  it->t = std::thread([this, it, f = std::move(f)] {
-    f();
-    std::lock_guard l(mu_);
-    it->fertig = true;
-  });
+  try {
+    it->t = std::thread([this, it, f = std::move(f)] {
+      f();
+      std::lock_guard l(mu_);
+      it->fertig = true;
+    });
+  } catch (const std::system_error&) {
+    liste_.erase(it);  // no thread could be started: nothing to join later
+    return false;
+  }
   return true;
 }
 

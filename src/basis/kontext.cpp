@@ -1,6 +1,7 @@
 #include "basis/kontext.h"
 
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace tandril::basis {
@@ -14,6 +15,7 @@ struct Kontext::Zustand {
   std::uint64_t naechsteId = 1;
   std::map<std::uint64_t, std::function<void()>> rufe;
   std::uint64_t rufeLaeuft = 0;  // id of the callback being called right now
+  std::thread::id rufThread;     // … and the thread that calls it
   std::condition_variable rufFertig;
   Kontext::Anmeldung beimEltern;  // keeps the link to the parent alive
 
@@ -30,6 +32,7 @@ struct Kontext::Zustand {
       auto f = std::move(it->second);
       rufe.erase(it);
       rufeLaeuft = id;
+      rufThread = std::this_thread::get_id();
       l.unlock();
       f();
       l.lock();
@@ -136,8 +139,10 @@ void Kontext::Anmeldung::loese() {
   if (!z_) return;
   std::unique_lock l(z_->mu);
   z_->rufe.erase(id_);
-  // A callback that is running right now must finish before its owner goes away.
-  z_->rufFertig.wait(l, [&] { return z_->rufeLaeuft != id_; });
+  // A callback that is running right now must finish before its owner goes away, unless it is this
+  // thread that runs it (the callback itself dropped the last owner).
+  if (z_->rufThread != std::this_thread::get_id())
+    z_->rufFertig.wait(l, [&] { return z_->rufeLaeuft != id_; });
   l.unlock();
   z_.reset();
 }

@@ -239,10 +239,13 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::PeerVerbindung>& p, rtc::Ver
 void Sitzung::schliesseVerbindung() {
   std::shared_ptr<rtc::PeerVerbindung> p;
   std::shared_ptr<basis::StoppSignal> stopp;
+  std::vector<std::shared_ptr<rtc::DatenKanal>> alte;
   {
     std::lock_guard l(mu);
     p = std::move(pc);
     stopp = std::move(bildStopp);
+    alte = std::move(kanaele);
+    kanaele.clear();
     pc.reset();
     steuer.reset();
     eingabe.reset();
@@ -256,7 +259,12 @@ void Sitzung::schliesseVerbindung() {
   dateiVerbindungWeg();
 }
 
-void Sitzung::kanal(const std::shared_ptr<rtc::PeerVerbindung>&, std::shared_ptr<rtc::DatenKanal> k) {
+void Sitzung::kanal(const std::shared_ptr<rtc::PeerVerbindung>& p, std::shared_ptr<rtc::DatenKanal> k) {
+  {
+    // The session keeps the channels of its current connection; the callbacks know them only weakly.
+    std::lock_guard l(mu);
+    if (p == pc) kanaele.push_back(k);
+  }
   const std::string label = k->Label();
   std::weak_ptr<rtc::DatenKanal> schwach = k;
   rtc::DatenKanal::Rueckrufe r;

@@ -162,6 +162,7 @@ class Sitzung {
   std::shared_ptr<bild::Kodierer> kodierer;      // mu: encoder of the most recent picture loop
   bool beendet = false;                          // mu; never reset
   std::shared_ptr<rtc::DatenKanal> dateiKanal;   // mu
+  std::vector<std::shared_ptr<rtc::DatenKanal>> kanaele;  // mu: every channel of the current connection
   std::vector<std::string> dateien;              // mu: received files, numbered from 1
 
   std::mutex dm;  // guards the file-transfer fields

@@ -49,6 +49,26 @@ TEST(Kontext, BeiEndeEinmalUndNichtNachAbmeldung) {
   EXPECT_EQ(spaet, 1);  // already ended: called at once
 }
 
+TEST(Kontext, KindDasNurNochImRufLebtBlockiertNicht) {
+  // The parent's end reaches a child whose other owners go away during that very call, so the child
+  // dies inside the parent's callback; its unregistering must not wait for the running callback.
+  Kontext eltern;
+  auto kind = std::make_unique<Kontext>(eltern.Kind());
+  auto an = std::make_unique<Kontext::Anmeldung>();
+  *an = kind->BeiEnde([&] {
+    kind.reset();
+    an.reset();
+  });
+  std::atomic<bool> fertig{false};
+  std::thread ende([&] {
+    eltern.Abbrechen();
+    fertig = true;
+  });
+  for (int i = 0; i < 300 && !fertig; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fertig);
+  ende.join();
+}
+
 TEST(EinPlatz, LegtNichtBlockierendUndNimmtMitAbbruch) {
   EinPlatz<int> q;
   EXPECT_TRUE(q.Lege(1));

@@ -1,0 +1,166 @@
+// The control channel and the end of a session, end to end.
+#include <gtest/gtest.h>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "gemeinsam/sitzung.h"
+
+using namespace tandril;
+using namespace tandril::test;
+
+namespace {
+
+bool hatZeile(const basis::Objekt& a, const std::string& von, const std::string& text) {
+  for (const auto& z : a["chat"])
+    if (z.value("von", "") == von && z.value("text", "") == text) return true;
+  return false;
+}
+
+std::optional<basis::Objekt> warteZeile(Sitzung& s, const std::string& von, const std::string& text) {
+  return s.programm->WarteAufAnsicht([&](const basis::Objekt& a) { return hatZeile(a, von, text); });
+}
+
+const char* const eigenesEnde = "Sie haben die Sitzung beendet. Die Werkstatt hat keinen Zugriff mehr.";
+const char* const endeVonDort = "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.";
+
+}  // namespace
+
+TEST(Steuer, HalloPingUndChat) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  auto hallo = s.techniker->WarteSteuer("hallo");
+  ASSERT_TRUE(hallo);
+  utsname u{};
+  uname(&u);
+  char rechner[256] = {};
+  gethostname(rechner, sizeof rechner - 1);
+  EXPECT_EQ((*hallo)["version"], "1.0.0");
+  EXPECT_EQ((*hallo)["system"], std::string("linux ") + u.release);
+  EXPECT_EQ((*hallo)["rechner"], rechner);
+  EXPECT_EQ((*hallo)["bildschirme"],
+            basis::Objekt::parse(R"([{"id":"test1","name":"Testbild","breite":1280,"hoehe":800,"skalierung":1,)"
+                                 R"("haupt":true},{"id":"test2","name":"Zweites Testbild","breite":1024,"hoehe":768,)"
+                                 R"("skalierung":1,"haupt":false}])"));
+  EXPECT_EQ((*hallo)["bildschirm"], "test1");
+  EXPECT_EQ((*hallo)["steuern"], true);
+
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "ping"}, {"ts", 1712.5}}));
+  auto pong = s.techniker->WarteSteuer("pong");
+  ASSERT_TRUE(pong);
+  EXPECT_EQ((*pong)["ts"], 1712.5);
+
+  // technician to customer: blank ignored, long text cut, a cut inside an umlaut drops it whole
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", "   "}}));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", " Guten Tag "}}));
+  ASSERT_TRUE(warteZeile(s, "werkstatt", "Guten Tag"));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", std::string(2001, 'a')}}));
+  ASSERT_TRUE(warteZeile(s, "werkstatt", std::string(1999, 'a')));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", std::string(1999, 'b') + "ü"}}));
+  ASSERT_TRUE(warteZeile(s, "werkstatt", std::string(1999, 'b')));
+  for (const auto& z : s.programm->Ansichten().back()["chat"]) EXPECT_NE(z.value("text", "x"), "");
+
+  // customer to technician
+  s.programm->Aktion(R"({"a":"chat","text":"Hallo Werkstatt"})");
+  auto chat = s.techniker->WarteSteuer("chat");
+  ASSERT_TRUE(chat);
+  EXPECT_EQ((*chat)["text"], "Hallo Werkstatt");
+  EXPECT_TRUE(warteZeile(s, "kunde", "Hallo Werkstatt"));
+}
+
+TEST(Steuer, ZwischenablageNurMitSteuerung) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "zwischenablage"}, {"text", "Grüße 😀"}}));
+  EXPECT_TRUE(s.programm->WarteAufLog("Testeingabe: zwischenablage Grüße 😀"));
+  EXPECT_TRUE(warteZeile(s, "hinweis", "Die Werkstatt hat Text in Ihre Zwischenablage gelegt."));
+
+  s.programm->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  ASSERT_TRUE(s.techniker->WarteSteuer("steuerung"));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "zwischenablage"}, {"text", "nicht erlaubt"}}));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "ping"}, {"ts", 1}}));  // handled after the clipboard message
+  ASSERT_TRUE(s.techniker->WarteSteuer("pong"));
+  for (const auto& z : s.programm->kind->Fehler()) EXPECT_EQ(z.find("nicht erlaubt"), std::string::npos);
+
+  s.programm->Aktion(R"({"a":"zwischenablage"})");
+  auto ablage = s.techniker->WarteSteuer("zwischenablage");
+  ASSERT_TRUE(ablage);
+  EXPECT_EQ((*ablage)["text"], "Text aus der Testablage");
+  EXPECT_TRUE(warteZeile(s, "hinweis", "Ihre Zwischenablage wurde an die Werkstatt geschickt."));
+}
+
+TEST(Ende, KundeBeendetWaehrendVerbunden) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  ASSERT_TRUE(s.techniker->WarteSteuer("hallo"));
+  s.programm->Aktion(R"({"a":"beenden"})");
+  auto ende = s.techniker->WarteSteuer("ende");
+  ASSERT_TRUE(ende);
+  EXPECT_EQ(*ende, basis::Objekt::parse(R"({"t":"ende","grund":"vom Kunden beendet"})"));
+  auto b = s.programm->WarteAufZustand("beendet");
+  ASSERT_TRUE(b);
+  EXPECT_EQ((*b)["ende"], eigenesEnde);
+  auto e = s.Einladung();
+  EXPECT_EQ(e["grund"], "vom Kunden beendet");
+  EXPECT_EQ(e["zustand"], "BEENDET");
+
+  // After the end a new link fails at once: the session's context stays cancelled.
+  auto neu = s.dienst.NeueEinladung();
+  auto start = std::chrono::steady_clock::now();
+  s.programm->Aktion(basis::KodiereObjekt({{"a", "link"}, {"text", neu["links"]["kurz"]}}));
+  auto f = s.programm->WarteAufZustand("fehler");
+  ASSERT_TRUE(f);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ((*f)["fehler"].get<std::string>().rfind(
+                "Die Werkstatt ist gerade nicht erreichbar. Bitte prüfen Sie Ihre Internetverbindung. (", 0),
+            0u);
+}
+
+TEST(Ende, InWarteNurDerDienstBeimEinladenNichts) {
+  {
+    Sitzung s;
+    ASSERT_TRUE(s.programm->WarteAufZustand("warte"));
+    for (int i = 0; i < 100 && !s.Einladung().value("angemeldet", false); ++i) std::this_thread::sleep_for(50ms);
+    s.programm->Aktion(R"({"a":"beenden"})");
+    ASSERT_TRUE(s.programm->WarteAufZustand("beendet"));
+    EXPECT_EQ(s.Einladung()["grund"], "vom Kunden beendet");
+  }
+  {
+    Sitzung s({.automatisch = false});
+    ASSERT_TRUE(s.programm->WarteAufZustand("einladung"));
+    auto vorher = s.dienst.Protokoll(s.schluessel).size();
+    s.programm->kind->SchliesseEingabe();  // the window closes on the invitation page
+    EXPECT_EQ(s.programm->kind->WarteAufEnde(), 0);
+    EXPECT_EQ(s.dienst.Protokoll(s.schluessel).size(), vorher);  // nothing sent
+  }
+}
+
+TEST(Ende, TechnikerBeendetDannSchliessen) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "ende"}}));
+  auto b = s.programm->WarteAufZustand("beendet");
+  ASSERT_TRUE(b);
+  EXPECT_EQ((*b)["ende"], endeVonDort);
+  s.programm->kind->SchliesseEingabe();
+  EXPECT_EQ(s.programm->kind->WarteAufEnde(), 0);
+  auto letzte = s.programm->Ansichten().back();
+  EXPECT_EQ(letzte["ende"], endeVonDort);
+  EXPECT_NE(s.Einladung()["grund"], "Programm geschlossen");  // the second end did nothing
+}
+
+TEST(Ende, BeideZugleichEinSchlusstext) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  ASSERT_TRUE(s.techniker->WarteSteuer("hallo"));
+  std::thread technikerEnde([&] { (void)s.techniker->Steuer({{"t", "ende"}}); });
+  s.programm->Aktion(R"({"a":"beenden"})");
+  technikerEnde.join();
+  ASSERT_TRUE(s.programm->WarteAufZustand("beendet"));
+  std::this_thread::sleep_for(500ms);
+  std::set<std::string> texte;
+  for (const auto& a : s.programm->Ansichten())
+    if (a["zustand"] == "beendet") texte.insert(a.value("ende", ""));
+  ASSERT_EQ(texte.size(), 1u);
+  EXPECT_TRUE(*texte.begin() == eigenesEnde || *texte.begin() == endeVonDort);
+}

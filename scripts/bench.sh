@@ -11,8 +11,10 @@ if [ ${#programme[@]} -eq 0 ]; then
   echo "bench: no benchmark programs in build/release/bench" >&2
   exit 1
 fi
+# Every benchmark runs in a network namespace of its own (loopback only), with the build folder known.
+export TANDRIL_BAU="$PWD/build/release" TANDRIL_QUELLE="$PWD"
 for p in "${programme[@]}"; do
   [ -x "$p" ] && [ -f "$p" ] || continue
   echo "== $(basename "$p")"
-  "$p" "$@"
+  scripts/netz.sh "$p" "$@"
 done

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "basis/kontext.h"
 #include "basis/log.h"
 #include "basis/text.h"
+#include "basis/umgebung.h"
 
 namespace tandril::plattform {
 
@@ -28,11 +30,11 @@ struct Eingabestand {
 
 class TestAufnahme final : public Aufnahme {
  public:
-  TestAufnahme(const Pruef& p, int breite, int hoehe) {
-    task_ = std::thread([this, &p, breite, hoehe] {
-      basis::Ticker takt(basis::Dauer(100));
+  TestAufnahme(const Pruef& p, int breite, int hoehe, bool voll) {
+    task_ = std::thread([this, &p, breite, hoehe, voll] {
+      basis::Ticker takt(basis::Dauer(voll ? 50 : 100));
       for (std::uint64_t k = 0;; ++k) {
-        Bild b = p.Zeichne(breite, hoehe, k);
+        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, k) : p.Zeichne(breite, hoehe, k);
         {
           std::lock_guard l(mu_);
           if (stopp_.Zu()) break;  // nothing is published after Stopp
@@ -140,6 +142,43 @@ Bild Pruef::Zeichne(int W, int H, std::uint64_t k) const {
   return Bild{W, H, 4 * W, std::move(pixel)};
 }
 
+Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k) {
+  // The band is drawn once (picture width plus the scroll range); each picture copies its rows from a
+  // moving offset, so drawing costs little next to what the stream does with the picture.
+  constexpr int bereich = 4096;
+  static std::mutex mu;
+  static std::vector<std::uint8_t> band;
+  static int bandB = 0, bandH = 0;
+  const int breit = W + bereich;
+  {
+    std::lock_guard l(mu);
+    if (bandB != W || bandH != H) {
+      band.assign(static_cast<std::size_t>(breit) * H * 4, 0);
+      for (int i = 0; i < H; ++i) {
+        const int zeile = i / 16, inZeile = i % 16;
+        const auto hell = static_cast<std::uint8_t>(236 + (zeile % 3) * 6);
+        for (int x = 0; x < breit; ++x) {
+          std::uint32_t h = static_cast<std::uint32_t>((x / 7) * 2654435761u ^ zeile * 40503u);
+          bool glyphe = inZeile >= 3 && inZeile < 13 && (h >> 13) % 3 != 0 && ((h >> (inZeile + x % 7)) & 1);
+          auto* q = band.data() + (static_cast<std::size_t>(i) * breit + x) * 4;
+          q[0] = glyphe ? 40 : hell;
+          q[1] = glyphe ? 36 : hell;
+          q[2] = glyphe ? 32 : static_cast<std::uint8_t>(hell - 4);
+          q[3] = 255;
+        }
+      }
+      bandB = W;
+      bandH = H;
+    }
+  }
+  auto pixel = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(W) * H * 4);
+  const int versatz = static_cast<int>((7 * k) % bereich);  // 7 pixels per picture: every tile changes
+  for (int i = 0; i < H; ++i)
+    std::memcpy(pixel->data() + static_cast<std::size_t>(i) * W * 4,
+                band.data() + (static_cast<std::size_t>(i) * breit + versatz) * 4, static_cast<std::size_t>(W) * 4);
+  return Bild{W, H, 4 * W, std::move(pixel)};
+}
+
 void Pruef::Bewege(const std::string&, double x, double y) {
   std::lock_guard l(mu_);
   zx_ = x;
@@ -186,8 +225,13 @@ void Pruef::SetzeZwischenablage(const std::string& text) { merke("zwischenablage
 
 std::expected<std::unique_ptr<Aufnahme>, std::string> Pruef::StarteAufnahme(const std::string& schirm,
                                                                                int maxBreite) {
+  if (basis::Schalter("TANDRIL_PRUEF_VOLLBILD")) {
+    Groesse g{1920, 1080};
+    if (maxBreite > 0 && maxBreite < g.breite) g = {maxBreite, g.hoehe * maxBreite / g.breite};
+    return std::make_unique<TestAufnahme>(*this, g.breite, g.hoehe, true);
+  }
   auto g = TestbildGroesse(schirm, maxBreite);
-  return std::make_unique<TestAufnahme>(*this, g.breite, g.hoehe);
+  return std::make_unique<TestAufnahme>(*this, g.breite, g.hoehe, false);
 }
 
 void Pruef::Taste(const std::string& code, bool unten) { merke("taste " + code + " " + wahr(unten)); }

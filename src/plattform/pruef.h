@@ -26,6 +26,9 @@ class Pruef final : public System {
 
   // Draws picture `k` of size breite x hoehe as the capture does (exposed for tests and benchmarks).
   Bild Zeichne(int breite, int hoehe, std::uint64_t k) const;
+  // For benchmarks only (TANDRIL_PRUEF_VOLLBILD=1): a screen-like 1920 x 1080 picture whose every tile
+  // changes from one picture to the next (lines of glyphs that scroll sideways), drawn every 50 ms.
+  static Bild ZeichneVoll(int breite, int hoehe, std::uint64_t k);
 
   void Bewege(const std::string& schirm, double x, double y) override;
   std::expected<std::vector<Bildschirm>, std::string> Bildschirme() override;

@@ -174,7 +174,8 @@ TEST(Eingabe, OhneSteuerungKommtNichtsAnUndLoslassenZuerst) {
   ASSERT_TRUE(s.programm->WarteAufAnsicht([](const basis::Objekt& a) {
     return !a["chat"].empty() && a["chat"].back().value("text", "") == "Die Werkstatt kann jetzt nur noch zusehen.";
   }));
-  // the release was recorded before the notice
+  // the release was recorded (standard error is read apart from the views, so wait for it)
+  for (int i = 0; i < 100 && zaehle(*s.programm, "loslassen") < vorher + 1; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(zaehle(*s.programm, "loslassen"), vorher + 1);
   for (const char* m : {R"({"t":"loslassen"})", R"({"t":"text","text":"geheim"})"})
     ASSERT_TRUE(s.techniker->SendeText("eingabe", m));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "techniker/aufbau.h"
 
 using namespace tandril;
@@ -27,6 +29,14 @@ TEST(Techniker, VerbindetSichMitDemProgramm) {
   ASSERT_TRUE(hallo) << "kein hallo";
   EXPECT_EQ(hallo->value("version", ""), "1.0.0");
   EXPECT_TRUE((*hallo)["steuern"].is_boolean());
+
+  // The picture stream of the test platform is rebuilt without a broken message.
+  ASSERT_TRUE(a.techniker->WarteBild([](const techniker::BildStand& b) { return b.frames >= 2 && b.dekodiert; }));
+  auto bild = a.techniker->Bildinhalt();
+  ASSERT_TRUE(bild) << bild.error();
+  EXPECT_EQ(bild->Breite, a.techniker->Bild().breite);
+  EXPECT_GT(bild->Breite, 0);
+  EXPECT_FALSE(a.techniker->Warte([](const techniker::Objekt& x) { return x.value("art", "") == "bild-fehler"; }, 0ms));
 }
 
 // The program tandril-techniker with a script on standard input, as the demo and the kill tests use it.
@@ -38,10 +48,14 @@ TEST(Techniker, ProgrammFolgtDemSkript) {
   Programm p({.argumente = {(*e)["links"].value("programm", "")}, .umgebung = {{"TANDRIL_AUTO_ERLAUBEN", "1"}}});
   Kind t({Gebaut("tools/techniker/tandril-techniker"), "--dienst", dienst.basis, "--schluessel",
           e->value("schluessel", "")});
-  for (const char* s : {R"({"schritt":"angebot"})", R"({"schritt":"warte","zustand":"connected","ms":30000})",
+  TempOrdner ordner;
+  const std::string png = ordner.Pfad() + "/bild.png";
+  for (const std::string& s : std::vector<std::string>{R"({"schritt":"angebot"})", R"({"schritt":"warte","zustand":"connected","ms":30000})",
                         R"({"schritt":"warte","t":"hallo"})",
                         R"({"schritt":"steuer","nachricht":{"t":"ping","ts":1712.5}})",
-                        R"({"schritt":"warte","t":"pong","felder":{"ts":1712.5}})", R"({"schritt":"ende"})"})
+                        R"({"schritt":"warte","t":"pong","felder":{"ts":1712.5}})",
+                        R"({"schritt":"bilder","anzahl":1,"gesamt":true})",
+                        R"({"schritt":"png","pfad":")" + png + R"("})", R"({"schritt":"ende"})"})
     t.Schreibe(s);
   EXPECT_EQ(t.WarteAufEnde(60s), 0);
 
@@ -56,7 +70,8 @@ TEST(Techniker, ProgrammFolgtDemSkript) {
       EXPECT_TRUE(j.value("ok", false)) << z;
     }
   }
-  EXPECT_EQ(schritte, 6);
+  EXPECT_EQ(schritte, 8);
+  EXPECT_TRUE(std::filesystem::file_size(png) > 1000);
   auto aktiv = p.WarteAufZustand("aktiv", 1s);
   ASSERT_TRUE(aktiv);
   EXPECT_EQ(aktiv->value("code", ""), code);

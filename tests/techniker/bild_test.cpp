@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "bild/kodierer.h"
+#include "gemeinsam/kind.h"
 #include "techniker/aufbau.h"
 #include "techniker/kunde.h"
 

@@ -19,8 +19,8 @@
 #include "basis/reihe.h"
 #include "code/code.h"
 #include "rtc/verbindung.h"
-#include "techniker/aufbau.h"
 #include "techniker/techniker.h"
+#include "vl/dienst_prozess.h"
 #include "vl/transport.h"
 
 namespace tandril::test {
@@ -258,17 +258,13 @@ class Kunde {
 
 // The service, an invitation and the stand-in customer registered for it.
 struct MitKunde {
-  MitKunde() {
-    if (dienst.basis.empty()) return;
-    auto e = techniker::NeueEinladung(dienst.basis);
-    if (!e) return;
-    schluessel = e->value("schluessel", "");
-    kunde = std::make_unique<Kunde>(dienst.basis, schluessel);
+  MitKunde() : schluessel(dienst.NeueEinladung()["schluessel"]) {
+    kunde = std::make_unique<Kunde>(dienst.Basis(), schluessel);
   }
-  bool Bereit() const { return kunde && kunde->Angemeldet(); }
-  techniker::Optionen Optionen() const { return {.dienst = dienst.basis, .schluessel = schluessel}; }
+  bool Bereit() const { return kunde->Angemeldet(); }
+  techniker::Optionen Optionen() const { return {.dienst = dienst.Basis(), .schluessel = schluessel}; }
 
-  DienstProzess dienst;
+  testhilfe::DienstProzess dienst;
   std::string schluessel;
   std::unique_ptr<Kunde> kunde;
 };

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "techniker/aufbau.h"
+#include "gemeinsam/sitzung.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -13,8 +13,7 @@ using rtc::VerbindungsZustand;
 using ::testing::MatchesRegex;
 
 TEST(Techniker, VerbindetSichMitDemProgramm) {
-  Aufbau a;
-  ASSERT_TRUE(a.Bereit());
+  test::Sitzung a;
   ASSERT_TRUE(a.programm->WarteAufZustand("warte"));
   ASSERT_TRUE(a.techniker->Biete()) << "Angebot";
 
@@ -41,13 +40,11 @@ TEST(Techniker, VerbindetSichMitDemProgramm) {
 
 // The program tandril-techniker with a script on standard input, as the demo and the kill tests use it.
 TEST(Techniker, ProgrammFolgtDemSkript) {
-  DienstProzess dienst;
-  ASSERT_FALSE(dienst.basis.empty());
-  auto e = techniker::NeueEinladung(dienst.basis);
-  ASSERT_TRUE(e);
-  Programm p({.argumente = {(*e)["links"].value("programm", "")}, .umgebung = {{"TANDRIL_AUTO_ERLAUBEN", "1"}}});
-  Kind t({Gebaut("tools/techniker/tandril-techniker"), "--dienst", dienst.basis, "--schluessel",
-          e->value("schluessel", "")});
+  testhilfe::DienstProzess dienst;
+  auto e = dienst.NeueEinladung();
+  Programm p({.argumente = {e["links"].value("programm", "")}, .umgebung = {{"TANDRIL_AUTO_ERLAUBEN", "1"}}});
+  Kind t({Gebaut("tools/techniker/tandril-techniker"), "--dienst", dienst.Basis(), "--schluessel",
+          e.value("schluessel", "")});
   TempOrdner ordner;
   const std::string png = ordner.Pfad() + "/bild.png";
   for (const std::string& s : std::vector<std::string>{R"({"schritt":"angebot"})", R"({"schritt":"warte","zustand":"connected","ms":30000})",

@@ -3,6 +3,7 @@
 // in both directions and the picture counters.
 #include <gtest/gtest.h>
 
+#include "gemeinsam/kind.h"
 #include "techniker/aufbau.h"
 #include "techniker/kunde.h"
 
@@ -194,7 +195,7 @@ TEST(Programm, FolgtDemSkript) {
   MitKunde m;
   ASSERT_TRUE(m.Bereit());
   Kunde& kunde = *m.kunde;
-  Kind t({Gebaut("tools/techniker/tandril-techniker"), "--dienst", m.dienst.basis, "--schluessel", m.schluessel});
+  Kind t({Gebaut("tools/techniker/tandril-techniker"), "--dienst", m.dienst.Basis(), "--schluessel", m.schluessel});
   for (const char* s : {R"({"schritt":"angebot"})", "", "# Kommentar", R"({"schritt":"warte","zustand":"connected"})",
                         R"({"schritt":"warte","t":"hallo","felder":{"version":"1.0.0"}})",
                         R"({"schritt":"steuer","nachricht":{"t":"ping","ts":1712.5}})",

@@ -7,6 +7,7 @@
 #include "hardware/hardware.h"
 #include "hardware/linux_survey.h"
 #include "plattform/linux/linux.h"
+#include "plattform/linux/x11.h"
 
 namespace tandril::plattform {
 
@@ -18,10 +19,8 @@ const std::string nochNicht = "Das ist auf diesem System noch nicht möglich.";
 // never pretend success.
 class LinuxSystem final : public System {
  public:
-  void Bewege(const std::string&, double, double) override {}
-  std::expected<std::vector<Bildschirm>, std::string> Bildschirme() override {
-    return std::unexpected(std::string("Kein Bildschirm gefunden."));
-  }
+  void Bewege(const std::string& schirm, double x, double y) override { x11_.Bewege(schirm, x, y); }
+  std::expected<std::vector<Bildschirm>, std::string> Bildschirme() override { return x11_.Bildschirme(); }
   std::string Downloads() override {
     const char* home = std::getenv("HOME");
     return home ? std::string(home) + "/Downloads" : std::string("/tmp");
@@ -35,12 +34,14 @@ class LinuxSystem final : public System {
     if (!bericht) return std::unexpected(bericht.error());
     return hardware::AlsKarte(*bericht);
   }
-  std::expected<void, std::string> Kombination(const std::string&) override { return std::unexpected(nochNicht); }
-  void LasseAllesLos() override {}
-  void Maus(const std::string&, int, bool, double, double) override {}
+  std::expected<void, std::string> Kombination(const std::string& name) override { return x11_.Kombination(name); }
+  void LasseAllesLos() override { x11_.LasseAllesLos(); }
+  void Maus(const std::string& schirm, int knopf, bool unten, double x, double y) override {
+    x11_.Maus(schirm, knopf, unten, x, y);
+  }
   std::string Name() override { return "linux"; }
   void OeffneEinstellungen(const std::string&) override {}
-  void Rad(double, double) override {}
+  void Rad(double dx, double dy) override { x11_.Rad(dx, dy); }
   std::string Rechnername() override {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "";
@@ -48,11 +49,11 @@ class LinuxSystem final : public System {
   }
   plattform::Rechte Rechte() override { return {true, true}; }
   void SetzeZwischenablage(const std::string&) override {}
-  std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string&, int) override {
-    return std::unexpected(nochNicht);
+  std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string& schirm, int maxBreite) override {
+    return x11_.StarteAufnahme(schirm, maxBreite);
   }
-  void Taste(const std::string&, bool) override {}
-  void Text(const std::string&) override {}
+  void Taste(const std::string& code, bool unten) override { x11_.Taste(code, unten); }
+  void Text(const std::string& text) override { x11_.Text(text); }
   std::string Version() override {
     utsname u{};
     if (uname(&u) != 0) return "";
@@ -61,8 +62,11 @@ class LinuxSystem final : public System {
   void WachHalten(bool) override {}
   Wahl WaehleDatei() override { return {}; }
   void ZeigeDatei(const std::string&) override {}
-  Zeigerstand Zeiger(const std::string&) override { return {}; }
+  Zeigerstand Zeiger(const std::string& schirm) override { return x11_.Zeiger(schirm); }
   std::string Zwischenablage() override { return ""; }
+
+ private:
+  x11::Desktop x11_;  // screens, capture and input
 };
 
 }  // namespace

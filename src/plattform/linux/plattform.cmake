@@ -1,0 +1,8 @@
+# Libraries of the Linux platform: X11 with RandR (monitors), MIT-SHM (capture), XTest (input) and
+# libyuv (scaling). libyuv ships no pkg-config file.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TANDRIL_X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xtst)
+find_path(TANDRIL_YUV_KOPF libyuv/scale_argb.h REQUIRED)
+find_library(TANDRIL_YUV NAMES yuv REQUIRED)
+target_include_directories(tandril_plattform PRIVATE ${TANDRIL_YUV_KOPF})
+target_link_libraries(tandril_plattform PRIVATE PkgConfig::TANDRIL_X11 ${TANDRIL_YUV})

@@ -1,0 +1,18 @@
+// The key table: W3C key code names (as a browser reports a key event's `code`) to Linux input key codes
+// (linux/input-event-codes.h). The X server's key code is the input key code plus 8.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tandril::plattform::x11 {
+
+// The input key code for a name (case-sensitive); none for names outside the table (Pause, F13, media keys).
+std::optional<int> Tastencode(std::string_view name);
+// Number of entries (104).
+std::size_t TastenAnzahl();
+// The name of entry i (0 <= i < TastenAnzahl()), for walking the table.
+std::string_view TastenName(std::size_t i);
+
+}  // namespace tandril::plattform::x11

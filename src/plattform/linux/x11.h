@@ -1,0 +1,117 @@
+// Screen capture and remote input on an X11 desktop: monitors from XRandR, capture through MIT-SHM
+// scaled with libyuv, input through XTest. `LinuxSystem` forwards its screen and input operations here.
+//
+// Thread rules: every operation may be called from any thread, several at once. Input, the monitor
+// list and the pointer share one X connection, guarded by its own lock; every capture has an X
+// connection of its own, used only by its task. The bookkeeping of held keys and buttons and the wheel
+// rests has a second lock, never held while X is called. Without a reachable X display everything
+// answers as with no monitor: errors where there is an error result, nothing otherwise.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "basis/kontext.h"
+
+#include "plattform/bild.h"
+#include "plattform/system.h"
+
+struct _XDisplay;
+
+namespace tandril::plattform::x11 {
+
+// A monitor's rectangle in root window pixels; R and B exclusive.
+struct Rechteck {
+  int L = 0, T = 0, R = 0, B = 0;
+  bool operator==(const Rechteck&) const = default;
+};
+
+// Picture size for a source of w x h limited to `maxBreite` (<= 0: unlimited); height rounded down.
+struct Masse {
+  int breite = 0, hoehe = 0;
+};
+Masse Bildmasse(int w, int h, int maxBreite);
+
+// Wheel notches (120 units each) of an amount in wheel units added to a rest; the new rest keeps the
+// fraction with the sign of the turn.
+struct Rasten {
+  long anzahl = 0;
+  double rest = 0;
+};
+Rasten Raste(double rest, double einheiten);
+
+class Desktop {
+ public:
+  // `anzeige` names the X display; empty means $DISPLAY. Nothing is opened before the first use.
+  explicit Desktop(std::string anzeige = {});
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  std::expected<std::vector<Bildschirm>, std::string> Bildschirme();
+  std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string& schirm, int maxBreite);
+
+  void Bewege(const std::string& schirm, double x, double y);
+  void Maus(const std::string& schirm, int knopf, bool unten, double x, double y);
+  void Rad(double dx, double dy);
+  void Taste(const std::string& code, bool unten);
+  void Text(const std::string& text);
+  std::expected<void, std::string> Kombination(const std::string& name);
+  void LasseAllesLos();
+  Zeigerstand Zeiger(const std::string& schirm);
+
+ private:
+  using Anzeige = _XDisplay;
+  // The input connection; opened at the first use (again on `Bildschirme` after a failure). Under xmu_.
+  Anzeige* verbindung(bool neuVersuchen = false);
+  // Enumerates the monitors and refreshes schirme_; only `Bildschirme` retries a failed connection.
+  std::expected<std::vector<Bildschirm>, std::string> enumeriere(bool neuVersuchen);
+  // A monitor's rectangle, enumerating once more for an unknown ID.
+  std::optional<Rechteck> lage(const std::string& id);
+  void knopfEreignis(int knopf, bool unten);
+  // Borrowed key codes idle for a while (all with `alle`) lose their symbol again. Under xmu_.
+  void stelleZurueck(bool alle);
+  // Starts the task that gives borrowed key codes back once they rest. Under xmu_.
+  void starteRueckstellung();
+
+  std::string anzeige_;
+
+  std::mutex xmu_;  // the input connection and everything sent over it
+  Anzeige* d_ = nullptr;
+  bool versucht_ = false;
+  bool xtest_ = false;
+  // Key codes without a symbol of their own that `Text` lent a character to.
+  struct Geliehen {
+    unsigned char code;
+    unsigned long sym;
+    std::chrono::steady_clock::time_point benutzt;
+  };
+  std::vector<Geliehen> geliehen_;
+  std::thread rueckstellung_;
+  bool rueckstellungLaeuft_ = false;
+  basis::StoppSignal ende_;
+
+  std::mutex mu_;  // the bookkeeping below
+  std::map<std::string, Rechteck> schirme_;
+  std::set<std::string> gedrueckt_;
+  bool knopf_[3] = {false, false, false};
+  double radRest_ = 0, radRestX_ = 0;
+};
+
+// X connections of this platform: thread-safe Xlib, and X errors on these connections counted for the
+// calling thread instead of ending the process. Connections of other parts of the program keep their
+// own error handling.
+_XDisplay* OeffneAnzeige(const std::string& anzeige);
+void SchliesseAnzeige(_XDisplay* d);
+// X errors seen on this thread's calls on platform connections so far (compare before and after XSync).
+unsigned long XFehler();
+
+}  // namespace tandril::plattform::x11

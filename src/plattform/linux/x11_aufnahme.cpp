@@ -1,0 +1,171 @@
+// Capture of one monitor every 50 ms: XShmGetImage into one shared-memory image that lives as long as the
+// capture, then copied (or scaled with libyuv's box filter) into a fresh buffer per picture.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <libyuv/scale_argb.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+#include <thread>
+
+#include "basis/kontext.h"
+#include "plattform/linux/x11.h"
+
+namespace tandril::plattform::x11 {
+
+namespace {
+
+const std::string unlesbar = "Der Bildschirm lässt sich nicht lesen.";
+const std::string keinSpeicher = "Kein Speicher für das Bildschirmbild.";
+constexpr basis::Dauer takt{50};
+
+// Only the usual 32-bit layout with bytes blue, green, red, fourth byte is taken as it is.
+bool passend(const XImage* i) {
+  return i->bits_per_pixel == 32 && i->byte_order == LSBFirst && i->red_mask == 0xff0000 &&
+         i->green_mask == 0x00ff00 && i->blue_mask == 0x0000ff;
+}
+
+class X11Aufnahme final : public Aufnahme {
+ public:
+  X11Aufnahme(Display* d, Rechteck r, Masse m) : d_(d), r_(r), w_(r.R - r.L), h_(r.B - r.T), m_(m) {}
+  ~X11Aufnahme() override {
+    Stopp();
+    if (task_.joinable()) task_.join();
+    raeumeAuf();
+  }
+
+  // Sets up the shared-memory image; when the server cannot attach it (another host, another IPC
+  // namespace) every picture is fetched with XGetImage instead.
+  std::expected<void, std::string> bereite() {
+    int s = DefaultScreen(d_);
+    if (r_.L < 0 || r_.T < 0 || w_ <= 0 || h_ <= 0 || r_.R > DisplayWidth(d_, s) || r_.B > DisplayHeight(d_, s))
+      return std::unexpected(unlesbar);
+    Visual* v = DefaultVisual(d_, s);
+    if (v->red_mask != 0xff0000 || v->green_mask != 0x00ff00 || v->blue_mask != 0x0000ff)
+      return std::unexpected(unlesbar);
+    if (!XShmQueryExtension(d_)) return {};
+    bild_ = XShmCreateImage(d_, v, DefaultDepth(d_, s), ZPixmap, nullptr, &shm_, w_, h_);
+    if (!bild_) return {};
+    if (!passend(bild_)) return std::unexpected(unlesbar);
+    shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(bild_->bytes_per_line) * h_, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) return std::unexpected(keinSpeicher);
+    void* adresse = shmat(shm_.shmid, nullptr, 0);
+    if (adresse == reinterpret_cast<void*>(-1)) {
+      shmctl(shm_.shmid, IPC_RMID, nullptr);
+      return std::unexpected(keinSpeicher);
+    }
+    shm_.shmaddr = bild_->data = static_cast<char*>(adresse);
+    shm_.readOnly = False;
+    auto vorher = XFehler();
+    bool dran = XShmAttach(d_, &shm_);
+    XSync(d_, False);
+    // Marked for removal now, so the segment goes away with the last detach even after a crash.
+    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    if (dran && XFehler() == vorher) {
+      angehaengt_ = true;
+      return {};
+    }
+    gibShmFrei();
+    return {};
+  }
+
+  void starte() {
+    task_ = std::thread([this] {
+      kopiere();
+      basis::Ticker ticker(takt);
+      while (ticker.Warte(stopp_.AlsKontext())) kopiere();
+    });
+  }
+
+  Stand Neuestes() override {
+    std::lock_guard l(mu_);
+    return Stand{b_, nr_, nr_ > 0};
+  }
+
+  void Stopp() override { stopp_.Schliesse(); }
+
+ private:
+  void kopiere() {
+    Window wurzel = DefaultRootWindow(d_);
+    auto vorher = XFehler();
+    if (angehaengt_) {
+      if (!XShmGetImage(d_, wurzel, bild_, r_.L, r_.T, AllPlanes) || XFehler() != vorher) return;
+      veroeffentliche(reinterpret_cast<const std::uint8_t*>(bild_->data), bild_->bytes_per_line);
+      return;
+    }
+    XImage* i = XGetImage(d_, wurzel, r_.L, r_.T, w_, h_, AllPlanes, ZPixmap);
+    if (!i) return;
+    if (passend(i) && XFehler() == vorher)
+      veroeffentliche(reinterpret_cast<const std::uint8_t*>(i->data), i->bytes_per_line);
+    XDestroyImage(i);
+  }
+
+  void veroeffentliche(const std::uint8_t* quelle, int zeile) {
+    const int W = m_.breite, H = m_.hoehe;
+    auto pixel = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(W) * H * 4);
+    if (W != w_ || H != h_) {
+      libyuv::ARGBScale(quelle, zeile, w_, h_, pixel->data(), 4 * W, W, H, libyuv::kFilterBox);
+    } else {
+      for (int y = 0; y < H; ++y)
+        std::memcpy(pixel->data() + static_cast<std::size_t>(y) * 4 * W, quelle + static_cast<std::size_t>(y) * zeile,
+                    static_cast<std::size_t>(4) * W);
+    }
+    std::lock_guard l(mu_);
+    b_ = Bild{.Breite = W, .Hoehe = H, .Zeile = 4 * W, .Pixel = std::move(pixel)};
+    ++nr_;
+  }
+
+  void gibShmFrei() {
+    if (!bild_) return;
+    if (angehaengt_) {
+      XShmDetach(d_, &shm_);
+      XSync(d_, False);
+      angehaengt_ = false;
+    }
+    if (shm_.shmaddr) shmdt(shm_.shmaddr);
+    shm_.shmaddr = nullptr;
+    bild_->data = nullptr;
+    XDestroyImage(bild_);
+    bild_ = nullptr;
+  }
+
+  void raeumeAuf() {
+    gibShmFrei();
+    SchliesseAnzeige(d_);
+    d_ = nullptr;
+  }
+
+  Display* d_;
+  Rechteck r_;
+  int w_, h_;
+  Masse m_;
+  XImage* bild_ = nullptr;
+  XShmSegmentInfo shm_{};
+  bool angehaengt_ = false;
+
+  basis::StoppSignal stopp_;
+  std::thread task_;
+
+  std::mutex mu_;  // b_ and nr_
+  Bild b_;
+  std::uint64_t nr_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Aufnahme>, std::string> Desktop::StarteAufnahme(const std::string& schirm,
+                                                                               int maxBreite) {
+  auto r = lage(schirm);
+  if (!r) return std::unexpected(std::string("Dieser Bildschirm ist nicht mehr da."));
+  // Every capture has its own connection, used only by its task once it runs.
+  Display* d = OeffneAnzeige(anzeige_);
+  if (!d) return std::unexpected(unlesbar);
+  auto a = std::make_unique<X11Aufnahme>(d, *r, Bildmasse(r->R - r->L, r->B - r->T, maxBreite));
+  if (auto bereit = a->bereite(); !bereit) return std::unexpected(bereit.error());
+  a->starte();
+  return a;
+}
+
+}  // namespace tandril::plattform::x11

@@ -71,6 +71,7 @@ class Xvfb {
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
+  pid_t Pid() const { return pid_; }
   // ":97" and so on; empty when no server could be started.
   const std::string& Name() const { return name_; }
 

@@ -48,6 +48,19 @@ struct Rasten {
 };
 Rasten Raste(double rest, double einheiten);
 
+// One monitor's pictures on an X connection of its own (with the shared-memory image, when the server
+// can attach it). Used by one thread at a time.
+class Abzug {
+ public:
+  virtual ~Abzug() = default;
+  // A picture of the monitor now, in a fresh buffer, scaled to the size given at opening; none when the
+  // copy failed.
+  virtual std::optional<Bild> Nimm() = 0;
+};
+// Errors: "Der Bildschirm lässt sich nicht lesen." (no connection, rectangle outside the screen, unusual
+// pixel format), "Kein Speicher für das Bildschirmbild.".
+std::expected<std::unique_ptr<Abzug>, std::string> OeffneAbzug(const std::string& anzeige, Rechteck r, Masse m);
+
 class Desktop {
  public:
   // `anzeige` names the X display; empty means $DISPLAY. Nothing is opened before the first use.

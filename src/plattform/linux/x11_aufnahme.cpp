@@ -7,7 +7,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <cstring>
 #include <thread>
 
 #include "basis/kontext.h"
@@ -27,14 +26,10 @@ bool passend(const XImage* i) {
          i->green_mask == 0x00ff00 && i->blue_mask == 0x0000ff;
 }
 
-class X11Aufnahme final : public Aufnahme {
+class ShmAbzug final : public Abzug {
  public:
-  X11Aufnahme(Display* d, Rechteck r, Masse m) : d_(d), r_(r), w_(r.R - r.L), h_(r.B - r.T), m_(m) {}
-  ~X11Aufnahme() override {
-    Stopp();
-    if (task_.joinable()) task_.join();
-    raeumeAuf();
-  }
+  ShmAbzug(Display* d, Rechteck r, Masse m) : d_(d), r_(r), w_(r.R - r.L), h_(r.B - r.T), m_(m) {}
+  ~ShmAbzug() override { raeumeAuf(); }
 
   // Sets up the shared-memory image; when the server cannot attach it (another host, another IPC
   // namespace) every picture is fetched with XGetImage instead.
@@ -71,50 +66,41 @@ class X11Aufnahme final : public Aufnahme {
     return {};
   }
 
-  void starte() {
-    task_ = std::thread([this] {
-      kopiere();
-      basis::Ticker ticker(takt);
-      while (ticker.Warte(stopp_.AlsKontext())) kopiere();
-    });
-  }
-
-  Stand Neuestes() override {
-    std::lock_guard l(mu_);
-    return Stand{b_, nr_, nr_ > 0};
-  }
-
-  void Stopp() override { stopp_.Schliesse(); }
-
- private:
-  void kopiere() {
+  std::optional<Bild> Nimm() override {
     Window wurzel = DefaultRootWindow(d_);
     auto vorher = XFehler();
     if (angehaengt_) {
-      if (!XShmGetImage(d_, wurzel, bild_, r_.L, r_.T, AllPlanes) || XFehler() != vorher) return;
-      veroeffentliche(reinterpret_cast<const std::uint8_t*>(bild_->data), bild_->bytes_per_line);
-      return;
+      if (!XShmGetImage(d_, wurzel, bild_, r_.L, r_.T, AllPlanes) || XFehler() != vorher) return std::nullopt;
+      return umgerechnet(reinterpret_cast<const std::uint8_t*>(bild_->data), bild_->bytes_per_line);
     }
     XImage* i = XGetImage(d_, wurzel, r_.L, r_.T, w_, h_, AllPlanes, ZPixmap);
-    if (!i) return;
-    if (passend(i) && XFehler() == vorher)
-      veroeffentliche(reinterpret_cast<const std::uint8_t*>(i->data), i->bytes_per_line);
+    if (!i) return std::nullopt;
+    std::optional<Bild> b;
+    if (passend(i) && XFehler() == vorher) b = umgerechnet(reinterpret_cast<const std::uint8_t*>(i->data), i->bytes_per_line);
     XDestroyImage(i);
+    return b;
   }
 
-  void veroeffentliche(const std::uint8_t* quelle, int zeile) {
+ private:
+  // A fresh buffer of the picture size, copied or scaled from the captured rows.
+  Bild umgerechnet(const std::uint8_t* quelle, int zeile) const {
     const int W = m_.breite, H = m_.hoehe;
-    auto pixel = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(W) * H * 4);
+    const std::size_t groesse = static_cast<std::size_t>(W) * H * 4;
+    std::shared_ptr<std::vector<std::uint8_t>> pixel;
     if (W != w_ || H != h_) {
+      pixel = std::make_shared<std::vector<std::uint8_t>>(groesse);
       libyuv::ARGBScale(quelle, zeile, w_, h_, pixel->data(), 4 * W, W, H, libyuv::kFilterBox);
+    } else if (zeile == 4 * W) {
+      pixel = std::make_shared<std::vector<std::uint8_t>>(quelle, quelle + groesse);  // one pass, no zeroing
     } else {
-      for (int y = 0; y < H; ++y)
-        std::memcpy(pixel->data() + static_cast<std::size_t>(y) * 4 * W, quelle + static_cast<std::size_t>(y) * zeile,
-                    static_cast<std::size_t>(4) * W);
+      pixel = std::make_shared<std::vector<std::uint8_t>>();
+      pixel->reserve(groesse);
+      for (int y = 0; y < H; ++y) {
+        const auto* reihe = quelle + static_cast<std::size_t>(y) * zeile;
+        pixel->insert(pixel->end(), reihe, reihe + static_cast<std::size_t>(4) * W);
+      }
     }
-    std::lock_guard l(mu_);
-    b_ = Bild{.Breite = W, .Hoehe = H, .Zeile = 4 * W, .Pixel = std::move(pixel)};
-    ++nr_;
+    return Bild{.Breite = W, .Hoehe = H, .Zeile = 4 * W, .Pixel = std::move(pixel)};
   }
 
   void gibShmFrei() {
@@ -144,10 +130,43 @@ class X11Aufnahme final : public Aufnahme {
   XImage* bild_ = nullptr;
   XShmSegmentInfo shm_{};
   bool angehaengt_ = false;
+};
 
+// Takes a picture right away, then one every 50 ms on a task of its own, until `Stopp`.
+class X11Aufnahme final : public Aufnahme {
+ public:
+  explicit X11Aufnahme(std::unique_ptr<Abzug> abzug) : abzug_(std::move(abzug)) {
+    task_ = std::thread([this] {
+      nimm();
+      basis::Ticker ticker(takt);
+      while (ticker.Warte(stopp_.AlsKontext())) nimm();
+      abzug_.reset();  // the connection and the shared memory go as soon as the capture ends
+    });
+  }
+  ~X11Aufnahme() override {
+    Stopp();
+    task_.join();
+  }
+
+  Stand Neuestes() override {
+    std::lock_guard l(mu_);
+    return Stand{b_, nr_, nr_ > 0};
+  }
+
+  void Stopp() override { stopp_.Schliesse(); }
+
+ private:
+  void nimm() {
+    auto b = abzug_->Nimm();
+    if (!b) return;  // a failed copy keeps the previous picture
+    std::lock_guard l(mu_);
+    b_ = std::move(*b);
+    ++nr_;
+  }
+
+  std::unique_ptr<Abzug> abzug_;
   basis::StoppSignal stopp_;
   std::thread task_;
-
   std::mutex mu_;  // b_ and nr_
   Bild b_;
   std::uint64_t nr_ = 0;
@@ -159,12 +178,16 @@ std::expected<std::unique_ptr<Aufnahme>, std::string> Desktop::StarteAufnahme(co
                                                                                int maxBreite) {
   auto r = lage(schirm);
   if (!r) return std::unexpected(std::string("Dieser Bildschirm ist nicht mehr da."));
-  // Every capture has its own connection, used only by its task once it runs.
-  Display* d = OeffneAnzeige(anzeige_);
+  auto abzug = OeffneAbzug(anzeige_, *r, Bildmasse(r->R - r->L, r->B - r->T, maxBreite));
+  if (!abzug) return std::unexpected(abzug.error());
+  return std::make_unique<X11Aufnahme>(std::move(*abzug));
+}
+
+std::expected<std::unique_ptr<Abzug>, std::string> OeffneAbzug(const std::string& anzeige, Rechteck r, Masse m) {
+  Display* d = OeffneAnzeige(anzeige);
   if (!d) return std::unexpected(unlesbar);
-  auto a = std::make_unique<X11Aufnahme>(d, *r, Bildmasse(r->R - r->L, r->B - r->T, maxBreite));
+  auto a = std::make_unique<ShmAbzug>(d, r, m);
   if (auto bereit = a->bereite(); !bereit) return std::unexpected(bereit.error());
-  a->starte();
   return a;
 }
 

@@ -473,7 +473,7 @@ TEST_F(X11, TextMitJedemZeichen) {
     return n;
   };
   EXPECT_GT(geliehen(), 0);
-  for (int i = 0; i < 100 && geliehen() > 0; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 200 && geliehen() > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(geliehen(), 0);
 }
 

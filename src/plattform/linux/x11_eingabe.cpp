@@ -25,8 +25,8 @@ constexpr long hoechstensRasten = 100;           // per call and direction: a wi
 // it: they fetch a changed mapping only when they handle the key event, and a busy client may be a good
 // while behind. So a code is given a new symbol only this long after its last use, and given back
 // (no symbol) after the longer rest.
-constexpr std::chrono::milliseconds symbolFrist{150};
-constexpr std::chrono::milliseconds symbolRuhe{1000};
+constexpr std::chrono::milliseconds symbolFrist{500};
+constexpr std::chrono::milliseconds symbolRuhe{2000};
 
 std::vector<char32_t> zeichen(const std::string& text) {
   std::string gut = basis::GueltigesUtf8(text);

@@ -1,6 +1,8 @@
 // Shared by the end-to-end tests that use the native technician.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 #include "basis/json.h"

@@ -9,6 +9,10 @@ quelle=$PWD
 bau=$quelle/build/windows
 JOBS=${JOBS:-$(nproc)}
 
+# One run at a time on this machine (other worktrees too): the runs share display :98.
+exec 9>/tmp/tandril-wine-tests.lock
+flock 9
+
 export DISPLAY=:98
 export WINEPREFIX=$bau/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 

@@ -19,6 +19,9 @@ TEST(Schneide, Regel) {
 #include "basis/zeit.h"
 
 TEST(Zeit, Rfc3339HinUndZurueck) {
+#ifdef _WIN32
+  GTEST_SKIP() << "time zones by name (TZ=Europe/Berlin) are POSIX; the Windows C runtime knows none";
+#else
   using namespace std::chrono;
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
@@ -33,4 +36,5 @@ TEST(Zeit, Rfc3339HinUndZurueck) {
   for (const char* falsch : {"", "2026-10-31", "2026-10-31T14:05:09", "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z",
                              "2026-10-31T14:05:09.+01:00", "2026-10-31T14:05:09Zx", "kaputt"})
     EXPECT_FALSE(tandril::basis::LiesRfc3339(falsch)) << falsch;
+#endif
 }

@@ -1,4 +1,6 @@
 // The Downloads folder, the open-file dialog and the Explorer call.
+#include <windows.h>
+// after windows.h, which they build on
 #include <commdlg.h>
 #include <objbase.h>
 #include <shellapi.h>

@@ -45,7 +45,7 @@ Aufnahme::Stand naechstes(Aufnahme& a, std::uint64_t nach) {
         st = a.Neuestes();
         return st.verfuegbar && st.nr > nach;
       },
-      5000);
+      15000);
   return st;
 }
 

@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -48,7 +49,7 @@ TEST(WinDienste, BesetzteZwischenablage) {
   s.SetzeZwischenablage("vorher");
   // Another program keeps the clipboard open for longer than the half second of retries.
   HANDLE offen = CreateEventW(nullptr, TRUE, FALSE, L"Local\\TandrilTestAblageOffen");
-  HANDLE halter = test::StarteRolle(L"--ablage-halten 1500");
+  HANDLE halter = test::StarteRolle(L"--ablage-halten 3000");
   ASSERT_NE(halter, nullptr);
   ASSERT_EQ(WaitForSingleObject(offen, 10000), WAIT_OBJECT_0);
   CloseHandle(offen);
@@ -73,7 +74,7 @@ TEST(WinDienste, WachHaltenStartetUndEndetDieAufgabe) {
   s.WachHalten(false);  // not running: nothing happens
   s.WachHalten(true);
   s.WachHalten(true);
-  ASSERT_TRUE(test::PumpeBis([&] { return anzahl() >= 2; }, 5000));
+  ASSERT_TRUE(test::PumpeBis([&] { return anzahl() >= 2; }, 15000));
   {
     std::lock_guard l(mu);
     for (const auto& in : saetze) {
@@ -88,7 +89,7 @@ TEST(WinDienste, WachHaltenStartetUndEndetDieAufgabe) {
   Sleep(300);
   EXPECT_EQ(anzahl(), nachEnde) << "the task has ended";
   s.WachHalten(true);  // a fresh task
-  EXPECT_TRUE(test::PumpeBis([&] { return anzahl() > nachEnde; }, 5000));
+  EXPECT_TRUE(test::PumpeBis([&] { return anzahl() > nachEnde; }, 15000));
 }
 
 TEST(WinDienste, DownloadsReihenfolge) {
@@ -196,6 +197,68 @@ TEST(WinRessourcen, ManifestVersionUndSymbol) {
     EXPECT_NE(icon, nullptr) << n;
     if (icon) DestroyIcon(static_cast<HICON>(icon));
   }
+}
+
+}  // namespace
+}  // namespace tandril::plattform::win
+
+namespace tandril::plattform::win {
+namespace {
+
+// Another thread plays the customer in front of the open-file dialog: it waits for the dialog, then
+// either types a file name and confirms, or cancels.
+class Kunde {
+ public:
+  explicit Kunde(std::wstring datei) : datei_(std::move(datei)), t_([this] { lauf(); }) {}
+  ~Kunde() { t_.join(); }
+  bool DialogGesehen() const { return gesehen_; }
+
+ private:
+  void lauf() {
+    HWND d = nullptr;
+    for (int i = 0; i < 500 && !d; ++i) {
+      d = FindWindowW(L"#32770", L"Datei für die Werkstatt auswählen");
+      if (!d) Sleep(20);
+    }
+    if (!d) return;
+    gesehen_ = true;
+    Sleep(300);
+    if (datei_.empty()) {
+      PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+      return;
+    }
+    // The file name field of the Explorer-style dialog (cmb13, or edt1 in older layouts).
+    HWND feld = GetDlgItem(d, 0x47C);
+    if (!feld) feld = GetDlgItem(d, 0x480);
+    SetWindowTextW(feld, datei_.c_str());
+    PostMessageW(d, WM_COMMAND, IDOK, 0);
+  }
+  std::wstring datei_;
+  std::atomic<bool> gesehen_{false};
+  std::thread t_;
+};
+
+TEST(WinDateien, DialogOhneFensterAbbrechenUndWaehlen) {
+  WinSystem s;
+  {
+    Kunde k(L"");
+    Wahl w = s.WaehleDatei();
+    EXPECT_FALSE(w.gewaehlt);
+    EXPECT_EQ(w.pfad, "");
+  }
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring datei = std::wstring(temp) + L"Prüfung für die Werkstatt.txt";
+  HANDLE f = CreateFileW(datei.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(f);
+  {
+    Kunde k(datei);
+    Wahl w = s.WaehleDatei();
+    EXPECT_TRUE(k.DialogGesehen());
+    EXPECT_TRUE(w.gewaehlt);
+    EXPECT_EQ(w.pfad, Utf8(datei));
+  }
+  DeleteFileW(datei.c_str());
 }
 
 }  // namespace

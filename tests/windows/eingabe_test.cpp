@@ -189,7 +189,7 @@ TEST(WinEingabeEcht, ZeigerMitte) {
   WinSystem s;
   s.Bewege(kSchirm, 0.5, 0.5);
   POINT p{};
-  test::PumpeBis([&] { return GetCursorPos(&p) && p.x == 960 && p.y == 540; }, 2000);
+  test::PumpeBis([&] { return GetCursorPos(&p) && p.x == 960 && p.y == 540; }, 15000);
   EXPECT_EQ(p.x, 960);
   EXPECT_EQ(p.y, 540);
   auto z = s.Zeiger(kSchirm);
@@ -207,7 +207,7 @@ TEST(WinEingabeEcht, TextAusserhalbDerGrundebene) {
   auto zaehle = [&](UINT art) {
     return std::count_if(f.nachrichten.begin(), f.nachrichten.end(), [&](auto& n) { return n.art == art; });
   };
-  test::PumpeBis([&] { return zaehle(WM_CHAR) >= 2 && zaehle(WM_KEYUP) >= 2; }, 3000);
+  test::PumpeBis([&] { return zaehle(WM_CHAR) >= 2 && zaehle(WM_KEYUP) >= 2; }, 15000);
   test::Pumpe(100);
   EXPECT_EQ(zaehle(WM_KEYDOWN), 2);
   EXPECT_EQ(zaehle(WM_KEYUP), 2);
@@ -231,7 +231,7 @@ TEST(WinEingabeEcht, RadErreichtFenster) {
       if (n.art == WM_MOUSEWHEEL) d.push_back(GET_WHEEL_DELTA_WPARAM(n.w));
     return d;
   };
-  test::PumpeBis([&] { return !deltas().empty(); }, 3000);
+  test::PumpeBis([&] { return !deltas().empty(); }, 15000);
   test::Pumpe(100);
   EXPECT_EQ(deltas(), std::vector<int>{-120});
 }

@@ -19,6 +19,22 @@ int main(int argc, char** argv) {
     std::string link = n > 2 ? tandril::plattform::win::Utf8(w[2]) : std::string();
     return p.Einzig(link, {}) ? 1 : 0;
   }
+  if (rolle.starts_with(L"vl-tandril:")) {
+    // Started by the elevated restart with the link: reports the link it got and whether it could
+    // take the single-instance guard, into the file TANDRIL_TEST_ECHO (written beside, then renamed).
+    tandril::plattform::win::WinProzess p;
+    bool erste = p.Einzig("", {});
+    std::wstring ziel = tandril::plattform::win::UmgebungW(L"TANDRIL_TEST_ECHO");
+    if (ziel.empty()) return 3;
+    std::string text = tandril::plattform::win::Utf8(rolle) + (erste ? " erste=1" : " erste=0");
+    std::wstring neu = ziel + L".neu";
+    HANDLE f = CreateFileW(neu.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD geschrieben = 0;
+    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &geschrieben, nullptr);
+    CloseHandle(f);
+    MoveFileExW(neu.c_str(), ziel.c_str(), MOVEFILE_REPLACE_EXISTING);
+    return 0;
+  }
   if (rolle == L"--ablage-halten" && n > 2) {
     // Another program that holds the clipboard open for a while; tells the test once it is open.
     // With a window: Wine lets a second opener without window in while the first has none either.

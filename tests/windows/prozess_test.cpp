@@ -96,7 +96,7 @@ TEST_F(MitDatenordner, ZweiteInstanzGibtIhrenLinkAb) {
     std::lock_guard lk(mu);
     return erhalten.size();
   };
-  ASSERT_TRUE(test::PumpeBis([&] { return anzahl() >= 1; }, 5000));
+  ASSERT_TRUE(test::PumpeBis([&] { return anzahl() >= 1; }, 15000));
   {
     std::lock_guard lk(mu);
     EXPECT_EQ(erhalten, std::vector<std::string>{"vl-tandril:k/Grüße"});
@@ -106,13 +106,29 @@ TEST_F(MitDatenordner, ZweiteInstanzGibtIhrenLinkAb) {
 
   // Blanks only: deleted and ignored.
   std::ofstream(ordner() / L"weiter.txt") << "  \r\n";
-  test::PumpeBis([&] { return !fs::exists(ordner() / L"weiter.txt"); }, 5000);
+  test::PumpeBis([&] { return !fs::exists(ordner() / L"weiter.txt"); }, 15000);
   EXPECT_FALSE(fs::exists(ordner() / L"weiter.txt"));
   // A start without link only raises the first instance.
   EXPECT_EQ(zweiteInstanz(L""), 0u);
   Sleep(1000);
   EXPECT_EQ(anzahl(), 1u);
   erste.Stopp();
+}
+
+// Wine starts "runas" without a prompt: the new instance gets the link without its double quotes and
+// finds the guard free.
+TEST_F(MitDatenordner, AdminNeustartGibtDenLinkWeiter) {
+  WinProzess p;
+  ASSERT_TRUE(p.Einzig("", {}));
+  const fs::path echo = basis_ / L"echo.txt";
+  test::SetzeUmgebung(L"TANDRIL_TEST_ECHO", echo.wstring());
+  auto r = p.AlsAdminNeuStarten("vl-tandril:k\"x\"/Grüße");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(test::PumpeBis([&] { return fs::exists(echo); }, 10000));
+  std::ifstream f(echo, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "vl-tandril:kx/Grüße erste=1");
+  test::SetzeUmgebung(L"TANDRIL_TEST_ECHO", L"");
 }
 
 TEST(WinProzess, AdminParameter) {

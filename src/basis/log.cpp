@@ -1,5 +1,7 @@
 #include "basis/log.h"
 
+#include "basis/zeit.h"
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -12,16 +14,7 @@ std::function<void(const std::string&)> logZiel;
 }  // namespace
 
 void Log(std::string_view nachricht) {
-  std::time_t jetzt = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &jetzt);
-#else
-  localtime_r(&jetzt, &t);
-#endif
-  char zeit[32];
-  std::strftime(zeit, sizeof zeit, "%Y/%m/%d %H:%M:%S", &t);
-  std::string zeile = std::string(zeit) + " Tandril: ";
+  std::string zeile = Ortszeit("%Y/%m/%d %H:%M:%S") + " Tandril: ";
   zeile.append(nachricht);
   std::lock_guard l(logMu);
   if (logZiel) {

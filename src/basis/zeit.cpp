@@ -59,6 +59,15 @@ std::string Rfc3339(Zeitpunkt t, bool bruchteile) {
   return aus;
 }
 
+std::string Ortszeit(const char* format) {
+  std::time_t jetzt = std::time(nullptr);
+  std::tm lokal{};
+  versatz(jetzt, lokal);
+  char puffer[64];
+  std::strftime(puffer, sizeof puffer, format, &lokal);
+  return puffer;
+}
+
 std::optional<Zeitpunkt> LiesRfc3339(std::string_view s) {
   auto ziffern = [&](std::size_t pos, std::size_t n, int& wert) {
     if (pos + n > s.size()) return false;

@@ -14,6 +14,9 @@ using Zeitpunkt = std::chrono::system_clock::time_point;
 // dropped ("…:09.5+01:00"), none when they are zero.
 std::string Rfc3339(Zeitpunkt t, bool bruchteile);
 
+// The current local time formatted with strftime's `format` ("%H:%M", "%d.%m.%Y %H:%M", …).
+std::string Ortszeit(const char* format);
+
 // Reads an RFC 3339 time (offset or Z, optional fraction of up to nine digits); nothing when invalid.
 std::optional<Zeitpunkt> LiesRfc3339(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include "basis/log.h"
 #include "basis/text.h"
 #include "basis/umgebung.h"
+#include "basis/zeit.h"
 
 namespace tandril::plattform {
 
@@ -65,19 +66,6 @@ class TestAufnahme final : public Aufnahme {
   basis::StoppSignal stopp_;
   std::thread task_;
 };
-
-std::string ortszeit(const char* format) {
-  std::time_t jetzt = std::time(nullptr);
-  std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &jetzt);
-#else
-  localtime_r(&jetzt, &t);
-#endif
-  char puffer[64];
-  std::strftime(puffer, sizeof puffer, format, &t);
-  return puffer;
-}
 
 }  // namespace
 
@@ -244,7 +232,7 @@ std::string PruefdateiText() {
   char zeile[160];
   for (int i = 0; text.size() < 300000; ++i) {
     std::snprintf(zeile, sizeof zeile, "Zeile %06d: Velkor Tandril, Prüfdatei vom %s\n", i,
-                  ortszeit("%d.%m.%Y %H:%M").c_str());
+                  basis::Ortszeit("%d.%m.%Y %H:%M").c_str());
     text += zeile;
   }
   return text;

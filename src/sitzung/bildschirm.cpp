@@ -5,6 +5,7 @@
 
 #include "bild/kodierer.h"
 #include "rtc/kanal.h"
+#include "sitzung/nachrichten.h"
 #include "sitzung/sitzung.h"
 #include "sitzung/zeiten.h"
 
@@ -29,10 +30,6 @@ struct ZeigerNachricht {
   std::string t = "zeiger";
   double x = 0, y = 0;
 };
-struct Hinweis {
-  std::string t = "hinweis";
-  std::string text;
-};
 
 }  // namespace
 
@@ -42,11 +39,6 @@ template <>
 struct tandril::basis::Felder<tandril::sitzung::ZeigerNachricht> {
   using Z = tandril::sitzung::ZeigerNachricht;
   static constexpr auto liste = std::tuple{feld("t", &Z::t), feld("x", &Z::x), feld("y", &Z::y)};
-};
-template <>
-struct tandril::basis::Felder<tandril::sitzung::Hinweis> {
-  using H = tandril::sitzung::Hinweis;
-  static constexpr auto liste = std::tuple{feld("t", &H::t), feld("text", &H::text)};
 };
 
 namespace tandril::sitzung {
@@ -78,7 +70,7 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
                            std::shared_ptr<basis::StoppSignal> stopp) {
   auto aufnahme = sys.StarteAufnahme(s, maxBreite);
   if (!aufnahme) {
-    sendeSteuer(Hinweis{"hinweis", aufnahme.error()});
+    sendeSteuer(TextNachricht{"hinweis", aufnahme.error()});
     return;
   }
   auto k = std::make_shared<bild::Kodierer>(bild::Kodierer::Neu(qualitaet));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "basis/text.h"
+#include "sitzung/nachrichten.h"
 #include "sitzung/sitzung.h"
 
 namespace tandril::sitzung {
@@ -24,10 +25,6 @@ struct Steuerung {
   std::string t = "steuerung";
   bool erlaubt = false;
 };
-struct HinweisNachricht {
-  std::string t = "hinweis";
-  std::string text;
-};
 
 }  // namespace
 
@@ -47,11 +44,6 @@ template <>
 struct Felder<tandril::sitzung::Steuerung> {
   using S = tandril::sitzung::Steuerung;
   static constexpr auto liste = std::tuple{feld("t", &S::t), feld("erlaubt", &S::erlaubt)};
-};
-template <>
-struct Felder<tandril::sitzung::HinweisNachricht> {
-  using H = tandril::sitzung::HinweisNachricht;
-  static constexpr auto liste = std::tuple{feld("t", &H::t), feld("text", &H::text)};
 };
 }  // namespace tandril::basis
 
@@ -80,7 +72,7 @@ void Sitzung::eingabeNachricht(const std::string& daten) {
   } else if (t == "loslassen") {
     sys.LasseAllesLos();
   } else if (t == "kombination") {
-    if (auto r = sys.Kombination(m->name); !r) sendeSteuer(HinweisNachricht{"hinweis", r.error()});
+    if (auto r = sys.Kombination(m->name); !r) sendeSteuer(TextNachricht{"hinweis", r.error()});
   }
 }
 

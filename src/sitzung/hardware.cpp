@@ -1,6 +1,7 @@
 // The hardware report: collected only with the customer's consent, delivered to the technician over
 // the control channel first, then stored at the service.
 #include "basis/log.h"
+#include "sitzung/nachrichten.h"
 #include "sitzung/sitzung.h"
 #include "sitzung/zeiten.h"
 
@@ -8,10 +9,6 @@ namespace tandril::sitzung {
 
 namespace {
 
-struct HardwareFehler {
-  std::string t = "hardware-fehler";
-  std::string text;
-};
 struct HardwareBericht {
   std::string t = "hardware";
   basis::Objekt bericht;
@@ -21,11 +18,6 @@ struct HardwareBericht {
 
 }  // namespace tandril::sitzung
 
-template <>
-struct tandril::basis::Felder<tandril::sitzung::HardwareFehler> {
-  using H = tandril::sitzung::HardwareFehler;
-  static constexpr auto liste = std::tuple{feld("t", &H::t), feld("text", &H::text)};
-};
 template <>
 struct tandril::basis::Felder<tandril::sitzung::HardwareBericht> {
   using H = tandril::sitzung::HardwareBericht;
@@ -45,14 +37,14 @@ void Sitzung::beantworteHardware(bool erlaubt) {
     v.HardwareLaeuft = erlaubt;
   });
   if (!erlaubt) {
-    sendeSteuer(HardwareFehler{"hardware-fehler", "Der Kunde hat die Hardwareprüfung abgelehnt."});
+    sendeSteuer(TextNachricht{"hardware-fehler", "Der Kunde hat die Hardwareprüfung abgelehnt."});
     return;
   }
   aufgaben.Starte([this] {
     auto bericht = sys.Hardware();
     setze([](Ansicht& v) { v.HardwareLaeuft = false; });
     if (!bericht) {
-      sendeSteuer(HardwareFehler{"hardware-fehler", "Die Hardware ließ sich nicht lesen: " + bericht.error()});
+      sendeSteuer(TextNachricht{"hardware-fehler", "Die Hardware ließ sich nicht lesen: " + bericht.error()});
       return;
     }
     sendeSteuer(HardwareBericht{"hardware", *bericht});

@@ -1,21 +1,12 @@
 #include "sitzung/sitzung.h"
 
-#include <ctime>
+#include "basis/zeit.h"
 
 namespace tandril::sitzung {
 
 namespace {
 
 constexpr std::size_t maxZeilen = 200;
-
-std::string uhrzeit() {
-  std::time_t jetzt = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&jetzt, &t);
-  char puffer[8];
-  std::strftime(puffer, sizeof puffer, "%H:%M", &t);
-  return puffer;
-}
 
 }  // namespace
 
@@ -87,7 +78,7 @@ void Sitzung::fehler(const std::string& text) {
 }
 
 void Sitzung::zeile(const std::string& von, const std::string& text) {
-  std::string zeit = uhrzeit();
+  std::string zeit = basis::Ortszeit("%H:%M");
   setze([&](Ansicht& v) {
     v.Chat.push_back(Zeile{von, text, zeit, 0});
     if (v.Chat.size() > maxZeilen) v.Chat.erase(v.Chat.begin(), v.Chat.end() - maxZeilen);

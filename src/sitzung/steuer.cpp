@@ -2,6 +2,7 @@
 // question, the end, and the routing of the file transfer's messages.
 #include "basis/text.h"
 #include "rtc/kanal.h"
+#include "sitzung/nachrichten.h"
 #include "sitzung/sitzung.h"
 
 namespace tandril::sitzung {
@@ -28,9 +29,6 @@ struct Hallo {
 struct Pong {
   std::string t = "pong";
   double ts = 0;
-};
-struct MitText {
-  std::string t, text;
 };
 
 }  // namespace
@@ -60,10 +58,6 @@ struct Felder<Hallo> {
 template <>
 struct Felder<Pong> {
   static constexpr auto liste = std::tuple{feld("t", &Pong::t), feld("ts", &Pong::ts)};
-};
-template <>
-struct Felder<MitText> {
-  static constexpr auto liste = std::tuple{feld("t", &MitText::t), feld("text", &MitText::text)};
 };
 }  // namespace tandril::basis
 
@@ -156,7 +150,7 @@ void Sitzung::chat(const std::string& roh) {
   if (text.empty()) return;
   std::string gekuerzt = basis::Schneide(text, chatGrenze);
   zeile("kunde", gekuerzt);
-  sendeSteuer(MitText{"chat", gekuerzt});
+  sendeSteuer(TextNachricht{"chat", gekuerzt});
 }
 
 void Sitzung::sendeZwischenablage() {
@@ -165,7 +159,7 @@ void Sitzung::sendeZwischenablage() {
     hinweis("Ihre Zwischenablage ist leer.");
     return;
   }
-  sendeSteuer(MitText{"zwischenablage", basis::Schneide(text, ablageGrenze)});
+  sendeSteuer(TextNachricht{"zwischenablage", basis::Schneide(text, ablageGrenze)});
   hinweis("Ihre Zwischenablage wurde an die Werkstatt geschickt.");
 }
 

@@ -2,6 +2,8 @@
 // invitation's link (test platform, automatic consent) and the native technician in this process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>

@@ -120,7 +120,8 @@ TEST(Ende, InWarteNurDerDienstBeimEinladenNichts) {
   {
     Sitzung s;
     ASSERT_TRUE(s.programm->WarteAufZustand("warte"));
-    for (int i = 0; i < 100 && !s.Einladung().value("angemeldet", false); ++i) std::this_thread::sleep_for(50ms);
+    // registered and consented (the consent is sent once the program holds its agent key)
+    for (int i = 0; i < 100 && s.Einladung()["einwilligung"].is_null(); ++i) std::this_thread::sleep_for(50ms);
     s.programm->Aktion(R"({"a":"beenden"})");
     ASSERT_TRUE(s.programm->WarteAufZustand("beendet"));
     EXPECT_EQ(s.Einladung()["grund"], "vom Kunden beendet");

@@ -9,7 +9,8 @@
 #
 # Options and switches: --ohne-anzeige (headless even with a display), --ausgabe DIR (PNG and records;
 # default build/release/demo), TANDRIL_DEMO_DESKTOP=1 (real desktop instead of the test picture),
-# TANDRIL_DEMO_DATEIEN=0 (leave out the file transfers). Ctrl+C ends everything; nothing stays behind.
+# TANDRIL_DEMO_DATEIEN=0/1 (leave out / include the file transfers; default: when the session has them).
+# Ctrl+C ends everything; nothing stays behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 wurzel=$PWD
@@ -84,7 +85,15 @@ schluessel=$(jq -r .schluessel <<<"$einladung")
 link=$(jq -r .links.programm <<<"$einladung")
 schritt "Einladung erstellt: $link"
 
-dateien=${TANDRIL_DEMO_DATEIEN:-1}
+# Files need the session's side of the transfer; a build whose session still ignores file messages skips them.
+dateien=${TANDRIL_DEMO_DATEIEN:-}
+if [ -z "$dateien" ]; then
+  dateien=1
+  if grep -qF 'dateiSteuer(const std::string&) {}' src/sitzung/ausstehend.cpp 2>/dev/null; then
+    dateien=0
+    schritt "Dateiübertragung: in diesem Stand der Sitzung noch nicht eingebaut, wird übersprungen"
+  fi
+fi
 umgebung=(TANDRIL_AUTO_ERLAUBEN=1 TMPDIR="$tmp")
 # the customer offers the test platform's file a few seconds after the connection
 [ "$dateien" = 1 ] && umgebung+=(TANDRIL_PRUEF_DATEI=1)
@@ -97,7 +106,8 @@ fi
 
 # --- with a display: the window and the console for a person ---
 if [ "$anzeige" = 1 ]; then
-  env TANDRIL_TESTBILD="$([ "${TANDRIL_DEMO_DESKTOP:-}" = 1 ] || echo 1)" "$programm" "$link" 2>"$ausgabe/programm.log" &
+  # standard input stays the terminal's (a background job would get /dev/null): the console host reads it
+  env TANDRIL_TESTBILD="$([ "${TANDRIL_DEMO_DESKTOP:-}" = 1 ] || echo 1)" "$programm" "$link" <&0 2>"$ausgabe/programm.log" &
   pids+=($!)
   programmPid=$!
   chromium --user-data-dir="$tmp/chromium" --no-first-run --disable-background-networking --disable-component-update \

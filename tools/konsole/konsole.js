@@ -196,6 +196,8 @@
       const namen = { new: 'neu', connecting: 'baut auf', connected: 'verbunden', disconnected: 'unterbrochen',
         failed: 'gescheitert', closed: 'geschlossen' };
       setzeZustand(namen[z] || z);
+      // a failed connection can be offered again
+      if (z === 'failed' && !s.beendet) $('verbinden').disabled = false;
       if (z === 'connected') {
         const code = await sicherheitscode(ausSdp(pc.localDescription && pc.localDescription.sdp),
           ausSdp(pc.remoteDescription && pc.remoteDescription.sdp));

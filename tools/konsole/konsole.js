@@ -764,7 +764,12 @@
       h.textContent = hwName(k);
       z.append(h);
       if (v && typeof v === 'object') z.append(hwKnoten(k, v));
-      else { const p = document.createElement('div'); p.textContent = hwWert(k, v); z.append(p); }
+      else {
+        const p = document.createElement('div');
+        // the report leaves the battery empty when the computer has none
+        p.textContent = k === 'akku' && v === null ? 'kein Akku' : hwWert(k, v);
+        z.append(p);
+      }
     }
   }
 

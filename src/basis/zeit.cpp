@@ -9,10 +9,12 @@ namespace {
 
 long versatz(std::time_t s, std::tm& lokal) {
 #ifdef _WIN32
+  // The offset is how far local time runs ahead: read the UTC fields back as local time.
   localtime_s(&lokal, &s);
-  long bias = 0;
-  _get_timezone(&bias);
-  return -bias + (lokal.tm_isdst > 0 ? 3600 : 0);
+  std::tm utc{};
+  gmtime_s(&utc, &s);
+  utc.tm_isdst = lokal.tm_isdst;
+  return static_cast<long>(s - std::mktime(&utc));
 #else
   localtime_r(&s, &lokal);
   return lokal.tm_gmtoff;

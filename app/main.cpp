@@ -1,4 +1,5 @@
 // Start-up and wiring: log, platform, the one session, the page and the window host.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -31,8 +32,15 @@ int main(int argc, char** argv) {
   }
   bool protokoll = basis::Schalter("TANDRIL_PROTOKOLL");
 
-  // The console host (--konsole) until the desktop window exists.
-  std::unique_ptr<plattform::Fenster> fenster = std::make_unique<plattform::Konsole>();
+  // The desktop window when a display is named and the console host is not asked for (--konsole).
+  std::unique_ptr<plattform::Fenster> fenster;
+  bool konsole = std::find(argumente.begin(), argumente.end(), "--konsole") != argumente.end();
+  if (!konsole && plattform::AnzeigeGenannt()) {
+    fenster = plattform::NeuesGtkFenster();
+    if (!fenster) return 1;  // it has said why
+  } else {
+    fenster = std::make_unique<plattform::Konsole>();
+  }
   std::unique_ptr<plattform::Prozess> prozess = app::NeuerProzess();
 
   app::Verteiler verteiler(*fenster, protokoll);

@@ -48,27 +48,6 @@ void Verteiler::antworte(const sitzung::Ansicht& a) {
   }
 }
 
-namespace {
-
-// Until the desktop's process integration exists, this build has none: every start is the only
-// instance, no link scheme is registered, and there is no restart with administrator rights.
-class OhneProzess final : public plattform::Prozess {
- public:
-  bool Einzig(const std::string&, std::function<void(const std::string&)>) override { return true; }
-  std::expected<void, std::string> RegistriereLinks() override {
-    return std::unexpected(std::string("auf diesem System nicht eingerichtet"));
-  }
-  std::expected<void, std::string> AlsAdminNeuStarten(const std::string&) override {
-    return std::unexpected(std::string("auf diesem System nicht möglich"));
-  }
-  bool KannAdmin() override { return false; }
-  bool IstAdmin() override;
-  std::string DatenOrdner() override { return ""; }
-  void Stopp() override {}
-};
-
-}  // namespace
-
 }  // namespace tandril::app
 
 #include "plattform/linux/linux.h"
@@ -76,9 +55,7 @@ class OhneProzess final : public plattform::Prozess {
 
 namespace tandril::app {
 
-bool OhneProzess::IstAdmin() { return plattform::LinuxIstAdmin(); }
-
-std::unique_ptr<plattform::Prozess> NeuerProzess() { return std::make_unique<OhneProzess>(); }
+std::unique_ptr<plattform::Prozess> NeuerProzess() { return plattform::NeuerLinuxProzess(); }
 
 std::string Seite() { return std::string(seite::Html()); }
 

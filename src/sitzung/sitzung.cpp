@@ -20,7 +20,7 @@ Sitzung::Sitzung(plattform::System& s, std::string v, Zeiger z, Schale sch)
   a.System = sys.Name();
   a.Version = version;
   a.Steuern = true;
-  a.KannAdmin = true;
+  a.KannAdmin = schale.prozess ? schale.prozess->KannAdmin() : true;
   a.IstAdmin = schale.prozess ? schale.prozess->IstAdmin() : false;
 }
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "plattform/fenster.h"
 #include "plattform/prozess.h"
 #include "plattform/system.h"
 
@@ -12,5 +13,16 @@ std::unique_ptr<System> NeuesLinuxSystem();
 
 // Whether the effective user is root (the administrator question of the view).
 bool LinuxIstAdmin();
+
+// The process integration of the Linux desktop (data folder, link scheme, single instance, pkexec).
+std::unique_ptr<Prozess> NeuerLinuxProzess();
+
+// Whether an X display is named ($DISPLAY); the window host is then the GTK window.
+bool AnzeigeGenannt();
+
+// The GTK/WebKitGTK window host. Initialises GTK on the calling thread, which must be the main thread
+// and stays the window's thread. Null when the display cannot be opened (the reason is then on
+// standard error).
+std::unique_ptr<Fenster> NeuesGtkFenster();
 
 }  // namespace tandril::plattform

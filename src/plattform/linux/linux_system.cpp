@@ -7,6 +7,7 @@
 #include "hardware/hardware.h"
 #include "hardware/linux_survey.h"
 #include "plattform/linux/linux.h"
+#include "plattform/linux/schale.h"
 #include "plattform/linux/x11.h"
 
 namespace tandril::plattform {
@@ -21,10 +22,7 @@ class LinuxSystem final : public System {
  public:
   void Bewege(const std::string& schirm, double x, double y) override { x11_.Bewege(schirm, x, y); }
   std::expected<std::vector<Bildschirm>, std::string> Bildschirme() override { return x11_.Bildschirme(); }
-  std::string Downloads() override {
-    const char* home = std::getenv("HOME");
-    return home ? std::string(home) + "/Downloads" : std::string("/tmp");
-  }
+  std::string Downloads() override { return dienste_.Downloads(); }
   void FrageBildschirm() override {}
   void FrageSteuern() override {}
   std::expected<basis::Objekt, std::string> Hardware() override {
@@ -47,8 +45,8 @@ class LinuxSystem final : public System {
     if (gethostname(name, sizeof name - 1) != 0) return "";
     return name;
   }
-  plattform::Rechte Rechte() override { return {true, true}; }
-  void SetzeZwischenablage(const std::string&) override {}
+  plattform::Rechte Rechte() override { return dienste_.Rechte(); }
+  void SetzeZwischenablage(const std::string& text) override { dienste_.SetzeZwischenablage(text); }
   std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string& schirm, int maxBreite) override {
     return x11_.StarteAufnahme(schirm, maxBreite);
   }
@@ -59,14 +57,15 @@ class LinuxSystem final : public System {
     if (uname(&u) != 0) return "";
     return u.release;
   }
-  void WachHalten(bool) override {}
-  Wahl WaehleDatei() override { return {}; }
-  void ZeigeDatei(const std::string&) override {}
+  void WachHalten(bool an) override { dienste_.WachHalten(an); }
+  Wahl WaehleDatei() override { return dienste_.WaehleDatei(); }
+  void ZeigeDatei(const std::string& pfad) override { dienste_.ZeigeDatei(pfad); }
   Zeigerstand Zeiger(const std::string& schirm) override { return x11_.Zeiger(schirm); }
-  std::string Zwischenablage() override { return ""; }
+  std::string Zwischenablage() override { return dienste_.Zwischenablage(); }
 
  private:
   x11::Desktop x11_;  // screens, capture and input
+  schale::Dienste dienste_;  // keep-awake, clipboard, rights, files
 };
 
 }  // namespace

@@ -1,0 +1,231 @@
+// Desktop services of the Linux platform: keep-awake, clipboard, rights, Downloads, the file chooser and
+// the file manager call.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+#include "basis/text.h"
+#include "basis/umgebung.h"
+#include "plattform/linux/gtk_fenster.h"
+#include "plattform/linux/schale.h"
+
+namespace tandril::plattform::schale {
+
+namespace {
+
+constexpr const char* waehlenTitel = "Datei für die Werkstatt auswählen";
+
+// A connection of its own to the session bus (its end also ends what was asked over it); null
+// without a bus.
+GDBusConnection* verbindeBus() {
+  auto adresse = SitzungsBus();
+  if (!adresse) return nullptr;
+  GError* fehler = nullptr;
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      adresse->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &fehler);
+  if (fehler) g_error_free(fehler);
+  if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
+  return c;
+}
+
+// The keep-awake task: screen saver and display power saving suspended, the idle timer nudged, until
+// `k` ends; then everything as before.
+void halteWach(const basis::Kontext& k) {
+  Display* d = XOpenDisplay(nullptr);
+  int ereignis = 0, fehlerBasis = 0;
+  bool schoner = d && XScreenSaverQueryExtension(d, &ereignis, &fehlerBasis);
+  if (schoner) {
+    XScreenSaverSuspend(d, True);  // the server also holds back display power saving
+    XFlush(d);
+  }
+  GDBusConnection* bus = verbindeBus();
+  std::optional<guint32> keks;
+  if (bus) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Inhibit",
+        g_variant_new("(ss)", "Velkor Tandril", "Fernwartung läuft"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        3000, nullptr, nullptr);
+    if (r) {
+      guint32 wert = 0;
+      g_variant_get(r, "(u)", &wert);
+      keks = wert;
+      g_variant_unref(r);
+    }
+  }
+  basis::Ticker anstoss(basis::Zeitwert("WACH_ANSTOSS", basis::Dauer(50'000)));
+  while (anstoss.Warte(k))
+    if (d) {
+      XResetScreenSaver(d);  // counts as activity for every idle timer of the server
+      XFlush(d);
+    }
+  if (keks) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                              "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", *keks),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+  }
+  if (bus) {
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  if (schoner) XScreenSaverSuspend(d, False);
+  if (d) XCloseDisplay(d);
+}
+
+template <class T>
+struct Antwort {
+  std::function<void(T)> f;
+};
+
+void oeffneOrdner(const std::string& pfad) {
+  std::string ordner = std::filesystem::path(pfad).parent_path().string();
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(ordner.c_str()), nullptr};
+  // Without G_SPAWN_DO_NOT_REAP_CHILD GLib reaps the child itself; nothing waits for it.
+  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+// On the window's thread: the file manager's "ShowItems" when a session bus answers, else the folder
+// through xdg-open. Nothing here waits.
+void zeige(const std::string& pfad) {
+  auto adresse = SitzungsBus();
+  if (!adresse) return oeffneOrdner(pfad);
+  struct Auftrag {
+    std::string pfad;
+  };
+  auto* a = new Auftrag{pfad};
+  g_dbus_connection_new_for_address(
+      adresse->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr,
+      +[](GObject*, GAsyncResult* res, gpointer daten) {
+        auto* a = static_cast<Auftrag*>(daten);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_finish(res, nullptr);
+        if (!bus) {
+          oeffneOrdner(a->pfad);
+          delete a;
+          return;
+        }
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        gchar* uri = g_filename_to_uri(a->pfad.c_str(), nullptr, nullptr);
+        const gchar* uris[] = {uri ? uri : "", nullptr};
+        g_dbus_connection_call(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            +[](GObject* quelle, GAsyncResult* res, gpointer daten) {
+              auto* a = static_cast<Auftrag*>(daten);
+              GDBusConnection* bus = G_DBUS_CONNECTION(quelle);
+              GVariant* r = g_dbus_connection_call_finish(bus, res, nullptr);
+              // No file manager on the bus: at least the folder opens.
+              if (r) g_variant_unref(r);
+              else oeffneOrdner(a->pfad);
+              g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
+              g_object_unref(bus);
+              delete a;
+            },
+            a);
+        g_free(uri);
+      },
+      a);
+}
+
+}  // namespace
+
+Dienste::Dienste() = default;
+
+Dienste::~Dienste() {
+  WachHalten(false);
+  wachAufgaben_.WarteAlle();
+}
+
+void Dienste::WachHalten(bool an) {
+  std::lock_guard l(wachMu_);
+  if (an == (wachStopp_ != nullptr)) return;
+  if (an) {
+    wachStopp_ = std::make_unique<basis::StoppSignal>();
+    wachAufgaben_.Starte([k = wachStopp_->AlsKontext()] { halteWach(k); });
+  } else {
+    wachStopp_->Schliesse();  // the task restores everything and ends by itself
+    wachStopp_.reset();
+  }
+}
+
+std::string Dienste::Zwischenablage() {
+  auto text = gtk::Erfrage<std::string>(
+      [](std::function<void(std::string)> antwort) {
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            +[](GtkClipboard*, const gchar* text, gpointer daten) {
+              auto* a = static_cast<Antwort<std::string>*>(daten);
+              a->f(text ? text : "");  // no text on the clipboard: empty
+              delete a;
+            },
+            new Antwort<std::string>{std::move(antwort)});
+      },
+      basis::Dauer(5000));
+  return text.value_or("");
+}
+
+void Dienste::SetzeZwischenablage(const std::string& text) {
+  gtk::Schicke([t = basis::GueltigesUtf8(text)] {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), t.c_str(), static_cast<gint>(t.size()));
+  });
+}
+
+plattform::Rechte Dienste::Rechte() {
+  // Asked under the session's lock: the display is tried once, later answers come from memory.
+  std::call_once(rechteEinmal_, [this] {
+    Display* d = XOpenDisplay(nullptr);
+    rechte_ = {d != nullptr, d != nullptr};
+    if (d) XCloseDisplay(d);
+  });
+  return rechte_;
+}
+
+std::string Dienste::Downloads() {
+  if (const gchar* o = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); o && *o) return o;
+  if (const gchar* h = g_get_home_dir(); h && *h) return std::string(h) + "/Downloads";
+  return g_get_tmp_dir();
+}
+
+Wahl Dienste::WaehleDatei() {
+  auto pfad = gtk::Erfrage<std::string>(
+      [](std::function<void(std::string)> antwort) {
+        GtkWidget* d = gtk_file_chooser_dialog_new(waehlenTitel, gtk::Hauptfenster(), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                   "_Abbrechen", GTK_RESPONSE_CANCEL, "_Öffnen",
+                                                   GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), FALSE);
+        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
+        g_signal_connect_data(
+            d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint antwort, gpointer daten) {
+              std::string pfad;
+              if (antwort == GTK_RESPONSE_ACCEPT)
+                if (gchar* n = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
+                  pfad = n;
+                  g_free(n);
+                }
+              static_cast<Antwort<std::string>*>(daten)->f(pfad);
+              gtk_widget_destroy(GTK_WIDGET(dlg));
+            }),
+            new Antwort<std::string>{std::move(antwort)},
+            +[](gpointer daten, GClosure*) { delete static_cast<Antwort<std::string>*>(daten); },
+            G_CONNECT_DEFAULT);
+        gtk_widget_show(d);
+      },
+      basis::Dauer(std::chrono::hours(24)));
+  if (!pfad || pfad->empty()) return {};
+  return {*pfad, true};
+}
+
+void Dienste::ZeigeDatei(const std::string& pfad) {
+  gtk::Schicke([pfad] { zeige(pfad); });
+}
+
+}  // namespace tandril::plattform::schale

@@ -1,0 +1,420 @@
+// Process integration on the Linux desktop: data folder, link scheme (desktop entry and mimeapps.list),
+// single instance (a lock file and the hand-over file), restart with administrator rights through pkexec.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "basis/aufgaben.h"
+#include "basis/kontext.h"
+#include "basis/text.h"
+#include "plattform/linux/linux.h"
+#include "plattform/linux/schale.h"
+
+extern char** environ;
+
+namespace tandril::plattform {
+
+namespace fs = std::filesystem;
+
+namespace schale {
+
+namespace {
+
+std::string umgebung(const char* name) {
+  const char* w = std::getenv(name);
+  return w ? w : "";
+}
+
+std::string heim() {
+  std::string h = umgebung("HOME");
+  return h.empty() ? g_get_home_dir() : h;
+}
+
+// An XDG base folder: the variable when it names an absolute path, else the folder below home.
+std::string basisOrdner(const char* variable, const char* unterHeim) {
+  std::string v = umgebung(variable);
+  if (!v.empty() && v.front() == '/') return v;
+  std::string h = heim();
+  if (h.empty()) return fs::temp_directory_path().string();
+  return h + "/" + unterHeim;
+}
+
+std::string fehlerText() { return std::strerror(errno); }
+
+// Writes `inhalt` to `pfad` through a new file beside it and a rename, so that no reader ever sees a
+// half-written file.
+std::expected<void, std::string> schreibe(const std::string& pfad, const std::string& inhalt) {
+  std::string neu = pfad + ".neu";
+  {
+    std::ofstream f(neu, std::ios::binary | std::ios::trunc);
+    if (!f) return std::unexpected("„" + neu + "“ lässt sich nicht schreiben: " + fehlerText());
+    f << inhalt;
+    f.flush();
+    if (!f) return std::unexpected("„" + neu + "“ lässt sich nicht schreiben: " + fehlerText());
+  }
+  std::error_code fehler;
+  fs::rename(neu, pfad, fehler);
+  if (fehler) {
+    fs::remove(neu, fehler);
+    return std::unexpected("„" + pfad + "“ lässt sich nicht ersetzen");
+  }
+  return {};
+}
+
+std::optional<std::string> lies(const std::string& pfad) {
+  std::ifstream f(pfad, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::expected<std::string, std::string> programmPfad() {
+  std::error_code fehler;
+  fs::path p = fs::read_symlink("/proc/self/exe", fehler);
+  if (fehler) return std::unexpected("Programmpfad unbekannt: " + fehler.message());
+  return p.string();
+}
+
+// An argument of the Exec key: in double quotes with ", `, $ and \ escaped, % doubled; then the escapes
+// of a string value (a backslash written twice, control characters as \n, \t, \r).
+std::string execArgument(const std::string& a) {
+  std::string q = "\"";
+  for (char c : a) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') q += '\\';
+    if (c == '%') q += '%';
+    q += c;
+  }
+  q += '"';
+  std::string s;
+  for (char c : q) {
+    if (c == '\\') s += "\\\\";
+    else if (c == '\n') s += "\\n";
+    else if (c == '\t') s += "\\t";
+    else if (c == '\r') s += "\\r";
+    else s += c;
+  }
+  return s;
+}
+
+constexpr const char* titel = "Velkor Tandril";
+constexpr const char* schema = "x-scheme-handler/vl-tandril";
+constexpr const char* eintragName = "velkor-tandril.desktop";
+
+}  // namespace
+
+std::string DatenOrdner() {
+  std::string o = basisOrdner("XDG_DATA_HOME", ".local/share") + "/Velkor Tandril";
+  std::error_code fehler;
+  fs::create_directories(o, fehler);  // a failure shows up at the first write into it
+  return o;
+}
+
+std::string DesktopEintrag(const std::string& programm) {
+  return std::string("[Desktop Entry]\n"
+                     "Type=Application\n"
+                     "Name=Velkor Tandril\n"
+                     "Comment=Hilfe von Ihrer Werkstatt\n"
+                     "Exec=") +
+         execArgument(programm) +
+         " %u\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "MimeType=" +
+         schema + ";\n";
+}
+
+std::string SetzeStandard(std::string_view mimeapps, std::string_view mime, std::string_view desktop) {
+  std::vector<std::string> zeilen;
+  std::string zeile;
+  std::istringstream ein{std::string(mimeapps)};
+  while (std::getline(ein, zeile)) zeilen.push_back(zeile);
+  const std::string eintrag = std::string(mime) + "=" + std::string(desktop) + ";";
+
+  bool imAbschnitt = false, gesetzt = false;
+  std::size_t abschnitt = std::string::npos;
+  for (std::size_t i = 0; i < zeilen.size(); ++i) {
+    std::string_view z = basis::Trimme(zeilen[i]);
+    if (z.starts_with("[")) {
+      imAbschnitt = z == "[Default Applications]";
+      if (imAbschnitt && abschnitt == std::string::npos) abschnitt = i;
+      continue;
+    }
+    if (!imAbschnitt) continue;
+    auto gleich = z.find('=');
+    if (gleich == std::string_view::npos || basis::Trimme(z.substr(0, gleich)) != mime) continue;
+    if (gesetzt) {
+      zeilen.erase(zeilen.begin() + static_cast<std::ptrdiff_t>(i--));  // a second default would be ambiguous
+    } else {
+      zeilen[i] = eintrag;
+      gesetzt = true;
+    }
+  }
+  if (!gesetzt) {
+    if (abschnitt != std::string::npos) {
+      zeilen.insert(zeilen.begin() + static_cast<std::ptrdiff_t>(abschnitt) + 1, eintrag);
+    } else {
+      if (!zeilen.empty() && !basis::Trimme(zeilen.back()).empty()) zeilen.push_back("");
+      zeilen.push_back("[Default Applications]");
+      zeilen.push_back(eintrag);
+    }
+  }
+  std::string aus;
+  for (auto& z : zeilen) aus += z + "\n";
+  return aus;
+}
+
+std::vector<std::string> AdminArgumente(const std::string& pkexec, const std::string& programm,
+                                        const std::string& link) {
+  // pkexec starts the program with an empty environment: without the display and its key the
+  // elevated instance could not open its window.
+  std::vector<std::string> a = {pkexec, "/usr/bin/env"};
+  std::string anzeige = umgebung("DISPLAY");
+  if (!anzeige.empty()) a.push_back("DISPLAY=" + anzeige);
+  std::string schluessel = umgebung("XAUTHORITY");
+  if (schluessel.empty() && !heim().empty() && fs::exists(heim() + "/.Xauthority")) schluessel = heim() + "/.Xauthority";
+  if (!schluessel.empty()) a.push_back("XAUTHORITY=" + schluessel);
+  a.push_back(programm);
+  std::string l;
+  for (char c : link)
+    if (c != '"') l += c;
+  if (!link.empty()) a.push_back(l);
+  return a;
+}
+
+namespace {
+
+int ignoriere(Display*, XErrorEvent*) { return 0; }
+
+std::string fenstername(Display* d, Window w) {
+  Atom typ;
+  int format;
+  unsigned long n = 0, rest = 0;
+  unsigned char* daten = nullptr;
+  std::string name;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
+                         XInternAtom(d, "UTF8_STRING", False), &typ, &format, &n, &rest, &daten) == Success &&
+      daten) {
+    name.assign(reinterpret_cast<char*>(daten), n);
+    XFree(daten);
+    return name;
+  }
+  char* alt = nullptr;
+  if (XFetchName(d, w, &alt) && alt) {
+    name = alt;
+    XFree(alt);
+  }
+  return name;
+}
+
+std::vector<Window> fensterliste(Display* d, bool& mitVerwalter) {
+  std::vector<Window> liste;
+  Atom typ;
+  int format;
+  unsigned long n = 0, rest = 0;
+  unsigned char* daten = nullptr;
+  Window wurzel = DefaultRootWindow(d);
+  if (XGetWindowProperty(d, wurzel, XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW, &typ,
+                         &format, &n, &rest, &daten) == Success &&
+      daten) {
+    auto* w = reinterpret_cast<Window*>(daten);
+    liste.assign(w, w + n);
+    XFree(daten);
+  }
+  mitVerwalter = !liste.empty();
+  if (mitVerwalter) return liste;
+  // Without a window manager the program's window is a child of the root window.
+  Window r, eltern, *kinder = nullptr;
+  unsigned int k = 0;
+  if (XQueryTree(d, wurzel, &r, &eltern, &kinder, &k) && kinder) {
+    liste.assign(kinder, kinder + k);
+    XFree(kinder);
+  }
+  return liste;
+}
+
+}  // namespace
+
+bool HebeFenster(const std::string& gesucht) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  // The window may vanish while we look at it; such errors must not end this process.
+  auto alt = XSetErrorHandler(ignoriere);
+  bool verwalter = false;
+  Window ziel = 0;
+  for (Window w : fensterliste(d, verwalter))
+    if (fenstername(d, w) == gesucht) {
+      ziel = w;
+      break;
+    }
+  if (ziel) {
+    if (verwalter) {
+      // Source 2 (a pager, that is on the user's behalf): window managers then restore and focus it.
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = ziel;
+      e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+      XMapRaised(d, ziel);
+      XSetInputFocus(d, ziel, RevertToParent, CurrentTime);
+    }
+  }
+  XSync(d, False);
+  XSetErrorHandler(alt);
+  XCloseDisplay(d);
+  return ziel != 0;
+}
+
+std::optional<std::string> SitzungsBus() {
+  std::string a = umgebung("DBUS_SESSION_BUS_ADDRESS");
+  if (!a.empty()) return a;
+  std::string laufzeit = umgebung("XDG_RUNTIME_DIR");
+  struct stat st{};
+  if (!laufzeit.empty() && stat((laufzeit + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    return "unix:path=" + laufzeit + "/bus";
+  return std::nullopt;
+}
+
+}  // namespace schale
+
+namespace {
+
+class LinuxProzess final : public Prozess {
+ public:
+  LinuxProzess() {
+    char* p = g_find_program_in_path("pkexec");
+    if (p) pkexec_ = p;
+    g_free(p);
+  }
+  ~LinuxProzess() override {
+    Stopp();
+    gebeFrei();
+  }
+
+  bool Einzig(const std::string& link, std::function<void(const std::string&)> weiter) override;
+  std::expected<void, std::string> RegistriereLinks() override;
+  std::expected<void, std::string> AlsAdminNeuStarten(const std::string& link) override;
+  bool KannAdmin() override { return !pkexec_.empty(); }
+  bool IstAdmin() override { return LinuxIstAdmin(); }
+  std::string DatenOrdner() override { return schale::DatenOrdner(); }
+  void Stopp() override {
+    stopp_.Schliesse();
+    aufgaben_.WarteAlle();
+  }
+
+ private:
+  void gebeFrei() {
+    std::lock_guard l(mu_);
+    if (sperre_ >= 0) close(sperre_);  // closing releases the lock
+    sperre_ = -1;
+  }
+
+  std::string pkexec_;
+  std::mutex mu_;  // sperre_
+  int sperre_ = -1;
+  basis::StoppSignal stopp_;
+  basis::Aufgaben aufgaben_;
+};
+
+bool LinuxProzess::Einzig(const std::string& link, std::function<void(const std::string&)> weiter) {
+  std::string laufzeit = schale::umgebung("XDG_RUNTIME_DIR");
+  std::string ordner = laufzeit.empty() ? schale::DatenOrdner() : laufzeit;
+  std::string datei = schale::DatenOrdner() + "/weiter.txt";
+  int fd = open((ordner + "/velkor-tandril.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    if (!link.empty()) (void)schale::schreibe(datei, link);  // a lost link still raises the window
+    schale::HebeFenster(schale::titel);
+    return false;
+  }
+  {
+    std::lock_guard l(mu_);
+    sperre_ = fd;  // -1 when the lock file cannot be opened: this start then runs unguarded
+  }
+  std::error_code fehler;
+  fs::remove(datei, fehler);  // a hand-over left from an earlier run is not acted on
+  const basis::Kontext& k = stopp_.AlsKontext();
+  aufgaben_.Starte([k, datei, weiter = std::move(weiter)] {
+    basis::Ticker takt(basis::Dauer(700));
+    while (takt.Warte(k)) {
+      auto text = schale::lies(datei);
+      if (!text) continue;
+      std::error_code f;
+      fs::remove(datei, f);
+      std::string l(basis::Trimme(*text));
+      if (!l.empty()) weiter(l);
+    }
+  });
+  return true;
+}
+
+std::expected<void, std::string> LinuxProzess::RegistriereLinks() {
+  auto programm = schale::programmPfad();
+  if (!programm) return std::unexpected(programm.error());
+  std::error_code fehler;
+  std::string anwendungen = schale::basisOrdner("XDG_DATA_HOME", ".local/share") + "/applications";
+  fs::create_directories(anwendungen, fehler);
+  if (auto r = schale::schreibe(anwendungen + "/" + schale::eintragName, schale::DesktopEintrag(*programm)); !r)
+    return r;
+  std::string konfig = schale::basisOrdner("XDG_CONFIG_HOME", ".config");
+  fs::create_directories(konfig, fehler);
+  std::string liste = konfig + "/mimeapps.list";
+  // A link to the real file is followed, so that the link stays.
+  if (fs::is_symlink(liste, fehler)) liste = fs::canonical(liste, fehler).string();
+  std::string alt = schale::lies(liste).value_or("");
+  return schale::schreibe(liste, schale::SetzeStandard(alt, schale::schema, schale::eintragName));
+}
+
+std::expected<void, std::string> LinuxProzess::AlsAdminNeuStarten(const std::string& link) {
+  auto programm = schale::programmPfad();
+  if (!programm) return std::unexpected(programm.error());
+  if (pkexec_.empty()) return std::unexpected(std::string("Neustart nicht möglich: pkexec fehlt"));
+  gebeFrei();  // the elevated instance becomes the first one
+
+  std::vector<std::string> a = schale::AdminArgumente(pkexec_, *programm, link);
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (int r = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); r != 0)
+    return std::unexpected("Neustart abgelehnt (" + std::to_string(r) + ")");
+  // pkexec asks for the password and, once allowed, replaces itself by the program: a new process
+  // name means the elevated instance runs; an exit means refusal (126 dismissed, 127 not allowed).
+  std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+  for (;;) {
+    int status = 0;
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return std::unexpected("Neustart abgelehnt (" + std::to_string(code) + ")");
+    }
+    auto name = schale::lies(comm);
+    if (name && basis::Trimme(*name) != "pkexec") return {};
+    usleep(50'000);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Prozess> NeuerLinuxProzess() { return std::make_unique<LinuxProzess>(); }
+
+}  // namespace tandril::plattform

@@ -1,0 +1,67 @@
+// The desktop shell of the Linux platform: data folder, link scheme files, single instance, restart
+// with pkexec, and the desktop services (keep-awake, clipboard, rights, Downloads, file chooser, file
+// manager).
+//
+// Thread rules: the free functions may be called from any thread. `Dienste` may be used from any
+// thread, several at once; its clipboard, chooser and file-manager work runs on the GTK window's thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "basis/aufgaben.h"
+#include "basis/kontext.h"
+#include "plattform/system.h"
+
+namespace tandril::plattform::schale {
+
+// "Velkor Tandril" in $XDG_DATA_HOME (else ~/.local/share, else the temporary folder), created.
+std::string DatenOrdner();
+
+// The desktop entry that opens "vl-tandril:" links with `programm`.
+std::string DesktopEintrag(const std::string& programm);
+// `mimeapps` (the text of a mimeapps.list) with `desktop` as default application of `mime` in
+// [Default Applications]; every other line kept.
+std::string SetzeStandard(std::string_view mimeapps, std::string_view mime, std::string_view desktop);
+
+// The argument vector of the restart through pkexec: the environment a graphical program needs
+// (pkexec clears it), the program, and the link without double quotes.
+std::vector<std::string> AdminArgumente(const std::string& pkexec, const std::string& programm,
+                                        const std::string& link);
+
+// Raises the top-level window titled `titel` on the X display of $DISPLAY through the window manager's
+// active-window request (directly without a window manager). False when none was found.
+bool HebeFenster(const std::string& titel);
+
+// The address of the D-Bus session bus, when one exists.
+std::optional<std::string> SitzungsBus();
+
+// The desktop services of `LinuxSystem`.
+class Dienste {
+ public:
+  Dienste();
+  ~Dienste();
+  Dienste(const Dienste&) = delete;
+  Dienste& operator=(const Dienste&) = delete;
+
+  void WachHalten(bool an);
+  std::string Zwischenablage();
+  void SetzeZwischenablage(const std::string& text);
+  plattform::Rechte Rechte();
+  std::string Downloads();
+  Wahl WaehleDatei();
+  void ZeigeDatei(const std::string& pfad);
+
+ private:
+  std::mutex wachMu_;
+  std::unique_ptr<basis::StoppSignal> wachStopp_;  // exists exactly while the keep-awake task runs
+  basis::Aufgaben wachAufgaben_;
+  std::once_flag rechteEinmal_;
+  plattform::Rechte rechte_;
+};
+
+}  // namespace tandril::plattform::schale

@@ -1,0 +1,175 @@
+// The real program with its GTK window under a private Xvfb with openbox, in test mode and with the
+// log of views and actions: the page in the window, clicks, the second start with a link, the link
+// scheme files. Runs in a network namespace of its own: links lead nowhere.
+#include <gtest/gtest.h>
+// after GoogleTest: Xlib defines macros that clash with its names
+#include <X11/Xutil.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "schale/anzeige.h"
+
+using namespace tandril::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string einLink = "https://velkor.example/tandril/" + std::string(32, 'a');
+
+std::string lies(const std::string& pfad) {
+  std::ifstream f(pfad);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class Programm : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { anzeige = new Anzeige(); }
+  static void TearDownTestSuite() {
+    delete anzeige;
+    anzeige = nullptr;
+  }
+
+  std::map<std::string, std::string> umgebung() {
+    return {{"HOME", h},
+            {"XDG_DATA_HOME", h + "/daten"},
+            {"XDG_CONFIG_HOME", h + "/konfig"},
+            {"XDG_RUNTIME_DIR", h + "/laufzeit"},
+            {"DISPLAY", anzeige->Name()},
+            {"TANDRIL_TESTBILD", "1"},
+            {"TANDRIL_PROTOKOLL", "1"}};
+  }
+  std::unique_ptr<Kind> starte(std::vector<std::string> argumente = {}) {
+    argumente.insert(argumente.begin(), Gebaut("app/tandril"));
+    return std::make_unique<Kind>(argumente, umgebung());
+  }
+  static bool imLog(Kind& k, const std::string& teil, std::chrono::milliseconds zeit = 20s) {
+    return k.WarteAufFehler([&](const std::string& z) { return z.find(teil) != std::string::npos; }, zeit).has_value();
+  }
+  Window fenster() {
+    Window w = 0;
+    Anzeige::Warte([&] { return (w = anzeige->Suche("Velkor Tandril")) != 0; }, 20000);
+    return w;
+  }
+
+  void SetUp() override {
+    fs::create_directories(h + "/laufzeit");
+    fs::permissions(h + "/laufzeit", fs::perms::owner_all);
+  }
+
+  static Anzeige* anzeige;
+  TempOrdner t;
+  std::string h = t.Pfad();
+  std::string daten = h + "/daten/Velkor Tandril";
+};
+
+Anzeige* Programm::anzeige = nullptr;
+
+// Pixels of the button colour (the page's cyan) in the window's client area: how many, and their centre.
+struct Fleck {
+  long anzahl = 0;
+  int x = 0, y = 0;
+};
+Fleck knopf(Display* d, Window w, const Anzeige::Lage& l) {
+  XImage* bild = XGetImage(d, w, 0, 0, static_cast<unsigned>(l.breite), static_cast<unsigned>(l.hoehe), AllPlanes,
+                           ZPixmap);
+  Fleck f;
+  if (!bild) return f;
+  long sx = 0, sy = 0;
+  for (int y = 0; y < l.hoehe; ++y)
+    for (int x = 0; x < l.breite; ++x) {
+      unsigned long p = XGetPixel(bild, x, y);
+      int r = static_cast<int>((p >> 16) & 0xff), g = static_cast<int>((p >> 8) & 0xff), b = static_cast<int>(p & 0xff);
+      if (r < 80 && g > 160 && b > 190) {
+        ++f.anzahl;
+        sx += x;
+        sy += y;
+      }
+    }
+  XDestroyImage(bild);
+  if (f.anzahl) {
+    f.x = l.x + static_cast<int>(sx / f.anzahl);
+    f.y = l.y + static_cast<int>(sy / f.anzahl);
+  }
+  return f;
+}
+
+}  // namespace
+
+TEST_F(Programm, FensterZeigtSeiteKlickKommtAn) {
+  // written before the start, with another link in it: deleted unread
+  fs::create_directories(daten);
+  std::ofstream(daten + "/weiter.txt") << einLink;
+  fs::create_directories(h + "/konfig");
+  std::ofstream(h + "/konfig/mimeapps.list") << "[Default Applications]\ntext/html=firefox.desktop\n";
+
+  auto p = starte();
+  ASSERT_TRUE(imLog(*p, R"(Tandril: Oberfläche: {"a":"bereit"})"));
+  ASSERT_TRUE(imLog(*p, R"(Tandril: Ansicht: {"zustand":"start")"));
+  EXPECT_FALSE(fs::exists(daten + "/weiter.txt"));
+  EXPECT_EQ(lies(h + "/konfig/mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/vl-tandril=velkor-tandril.desktop;\ntext/html=firefox.desktop\n");
+  EXPECT_NE(lies(h + "/daten/applications/velkor-tandril.desktop").find("Exec=\"" + Gebaut("app/tandril") + "\" %u"),
+            std::string::npos);
+
+  Window w = fenster();
+  ASSERT_NE(w, 0u);
+  auto l = anzeige->Geometrie(w);
+  EXPECT_EQ(l.breite, 460);
+  EXPECT_EQ(l.hoehe, 680);
+  // The page is drawn: its button shows (the page redraws after the start view came from a task).
+  Fleck f;
+  EXPECT_TRUE(Anzeige::Warte([&] { return (f = knopf(anzeige->X(), w, l)).anzahl > 1000; }, 10000)) << f.anzahl;
+  fs::create_directories(Gebaut("artefakte"));
+  EXPECT_EQ(Fuehre({"/usr/bin/import", "-window", "root", Gebaut("artefakte/schale_programm.png")}), 0);
+
+  // type a link and press the button: the click arrives as the action "link"
+  EXPECT_EQ(Fuehre({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(f.x - 160), std::to_string(f.y), "click",
+                    "1", "type", "--delay", "20", einLink}),
+            0);
+  EXPECT_EQ(Fuehre({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(f.x), std::to_string(f.y), "click", "1"}),
+            0);
+  EXPECT_TRUE(imLog(*p, R"(Tandril: Oberfläche: {"a":"link","text":")" + einLink + R"("})"));
+  EXPECT_TRUE(imLog(*p, R"(Tandril: Ansicht: {"zustand":"pruefe")"));
+  EXPECT_EQ(Fuehre({"/usr/bin/import", "-window", "root", Gebaut("artefakte/schale_programm_link.png")}), 0);
+
+  // closing the window ends the program
+  ASSERT_EQ(Fuehre({"/usr/bin/xdotool", "windowactivate", "--sync", std::to_string(w), "key", "alt+F4"}), 0);
+  EXPECT_EQ(p->WarteAufEnde(), 0);
+}
+
+TEST_F(Programm, ZweiterStartUebergibtLinkUndHoltFensterNachVorn) {
+  auto erster = starte();
+  ASSERT_TRUE(imLog(*erster, R"(Tandril: Ansicht: {"zustand":"start")"));
+  Window w = fenster();
+  ASSERT_NE(w, 0u);
+  ASSERT_EQ(Fuehre({"/usr/bin/xdotool", "windowminimize", "--sync", std::to_string(w)}), 0);
+  ASSERT_TRUE(Anzeige::Warte([&] { return anzeige->Minimiert(w); }));
+
+  auto zweiter = starte({einLink});
+  EXPECT_EQ(zweiter->WarteAufEnde(5s), 0);
+  auto ende = std::chrono::steady_clock::now();
+  // the first checks the link within about a second and is in front again
+  EXPECT_TRUE(imLog(*erster, R"(Tandril: Ansicht: {"zustand":"pruefe")", 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - ende, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(Anzeige::Warte([&] { return !anzeige->Minimiert(w) && anzeige->Aktiv() == w; }));
+  EXPECT_FALSE(fs::exists(daten + "/weiter.txt"));
+  // only one window
+  EXPECT_EQ(anzeige->Suche("Velkor Tandril"), w);
+
+  erster->Toete();
+  erster->WarteAufEnde();
+}
+
+TEST_F(Programm, OhneErreichbareAnzeigeMeldungUndEnde) {
+  auto u = umgebung();
+  u["DISPLAY"] = ":9999";
+  Kind p({Gebaut("app/tandril")}, u);
+  EXPECT_EQ(p.WarteAufEnde(), 1);
+  bool gemeldet = false;
+  for (auto& z : p.Fehler()) gemeldet |= z.find("Die Anzeige „:9999“ lässt sich nicht öffnen") != std::string::npos;
+  EXPECT_TRUE(gemeldet);
+}

@@ -1,0 +1,235 @@
+// Process integration and the desktop services that need no display: link scheme files, single
+// instance with hand-over, pkexec restart, Downloads, and the window services without a window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+
+#include "gemeinsam/kind.h"
+#include "plattform/linux/linux.h"
+#include "plattform/linux/schale.h"
+
+using namespace tandril;
+using namespace tandril::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lies(const std::string& pfad) {
+  std::ifstream f(pfad);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void schreibe(const std::string& pfad, const std::string& text) {
+  fs::create_directories(fs::path(pfad).parent_path());
+  std::ofstream(pfad) << text;
+}
+
+// HOME and the XDG folders of this process in a fresh temporary folder; no display.
+struct Heim : ::testing::Test {
+  TempOrdner t;
+  std::string h = t.Pfad();
+  void SetUp() override {
+    setenv("HOME", h.c_str(), 1);
+    setenv("XDG_DATA_HOME", (h + "/daten").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (h + "/konfig").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (h + "/laufzeit").c_str(), 1);
+    unsetenv("DISPLAY");
+    fs::create_directories(h + "/laufzeit");
+  }
+  std::string daten() { return h + "/daten/Velkor Tandril"; }
+};
+
+// Collects handed-over links.
+struct Empfang {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> links;
+  std::function<void(const std::string&)> rueckruf() {
+    return [this](const std::string& l) {
+      std::lock_guard g(mu);
+      links.push_back(l);
+      cv.notify_all();
+    };
+  }
+  bool warte(std::size_t n, std::chrono::milliseconds zeit) {
+    std::unique_lock g(mu);
+    return cv.wait_for(g, zeit, [&] { return links.size() >= n; });
+  }
+};
+
+}  // namespace
+
+TEST(Mimeapps, StandardGesetztAndereEintraegeBleiben) {
+  const std::string m = "x-scheme-handler/vl-tandril", d = "velkor-tandril.desktop";
+  struct Fall {
+    std::string vorher, nachher;
+  } faelle[] = {
+      {"", "[Default Applications]\n" + m + "=" + d + ";\n"},
+      {"[Added Associations]\ntext/plain=gedit.desktop;\n",
+       "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n" + m + "=" + d + ";\n"},
+      {"[Default Applications]\ntext/html=firefox.desktop\n" + m + "=alt.desktop;\nimage/png=eog.desktop\n"
+       "[Added Associations]\n" + m + "=alt.desktop;\n",
+       "[Default Applications]\ntext/html=firefox.desktop\n" + m + "=" + d + ";\nimage/png=eog.desktop\n"
+       "[Added Associations]\n" + m + "=alt.desktop;\n"},
+      {"# eigene Notiz\n[Default Applications]\ntext/html=firefox.desktop\n",
+       "# eigene Notiz\n[Default Applications]\n" + m + "=" + d + ";\ntext/html=firefox.desktop\n"},
+      // written on every start: the second run changes nothing, a doubled key is made one
+      {"[Default Applications]\n" + m + "=" + d + ";\n", "[Default Applications]\n" + m + "=" + d + ";\n"},
+      {"[Default Applications]\n" + m + " = a.desktop\n" + m + "=b.desktop\n",
+       "[Default Applications]\n" + m + "=" + d + ";\n"},
+  };
+  for (auto& f : faelle) EXPECT_EQ(plattform::schale::SetzeStandard(f.vorher, m, d), f.nachher) << f.vorher;
+}
+
+TEST(Desktopeintrag, ProgrammpfadGequotet) {
+  auto e = plattform::schale::DesktopEintrag("/opt/Velkor Tandril/tan$dril\"100%\\x");
+  EXPECT_NE(e.find("\nExec=\"/opt/Velkor Tandril/tan\\\\$dril\\\\\"100%%\\\\\\\\x\" %u\n"), std::string::npos) << e;
+  EXPECT_NE(e.find("\nMimeType=x-scheme-handler/vl-tandril;\n"), std::string::npos);
+  EXPECT_TRUE(e.starts_with("[Desktop Entry]\nType=Application\n"));
+}
+
+TEST_F(Heim, RegistriereLinksSchreibtEintragUndBehaeltListe) {
+  schreibe(h + "/konfig/mimeapps.list", "[Default Applications]\ntext/html=firefox.desktop\n");
+  auto p = plattform::NeuerLinuxProzess();
+  ASSERT_TRUE(p->RegistriereLinks());
+  EXPECT_EQ(lies(h + "/konfig/mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/vl-tandril=velkor-tandril.desktop;\ntext/html=firefox.desktop\n");
+  std::string eintrag = lies(h + "/daten/applications/velkor-tandril.desktop");
+  EXPECT_NE(eintrag.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\" %u\n"), std::string::npos)
+      << eintrag;
+  // not writable: the error comes back, nothing is pretended
+  if (geteuid() != 0) {
+    fs::permissions(h + "/konfig", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(p->RegistriereLinks());
+    fs::permissions(h + "/konfig", fs::perms::owner_all);
+  }
+}
+
+TEST_F(Heim, ZweiterStartUebergibtLinkUndEndet) {
+  // left over from an earlier run: deleted at start and not acted on
+  schreibe(daten() + "/weiter.txt", "vl-tandril://alt");
+  Empfang erster;
+  auto eins = plattform::NeuerLinuxProzess();
+  ASSERT_TRUE(eins->Einzig("", erster.rueckruf()));
+  EXPECT_FALSE(fs::exists(daten() + "/weiter.txt"));
+
+  auto zwei = plattform::NeuerLinuxProzess();
+  auto vorher = std::chrono::steady_clock::now();
+  EXPECT_FALSE(zwei->Einzig("  vl-tandril://neu\n", [](const std::string&) { ADD_FAILURE(); }));
+  ASSERT_TRUE(erster.warte(1, std::chrono::milliseconds(1500)));
+  EXPECT_LT(std::chrono::steady_clock::now() - vorher, std::chrono::milliseconds(1500));
+  EXPECT_EQ(erster.links[0], "vl-tandril://neu");
+  EXPECT_FALSE(fs::exists(daten() + "/weiter.txt"));
+
+  // only blanks: deleted and ignored; a start without link hands nothing over
+  schreibe(daten() + "/weiter.txt", "  \n");
+  EXPECT_FALSE(plattform::NeuerLinuxProzess()->Einzig("", nullptr));
+  for (int i = 0; i < 40 && fs::exists(daten() + "/weiter.txt"); ++i) usleep(50'000);
+  EXPECT_FALSE(fs::exists(daten() + "/weiter.txt"));
+  EXPECT_FALSE(erster.warte(2, std::chrono::milliseconds(900)));
+
+  // the first instance ends: the next start is the first one again
+  eins.reset();
+  EXPECT_TRUE(plattform::NeuerLinuxProzess()->Einzig("", nullptr));
+}
+
+TEST_F(Heim, NeustartMitPkexec) {
+  // A stand-in for pkexec: it notes its arguments, then refuses (126) or becomes the program (sleep).
+  std::string bin = h + "/bin", notiz = h + "/argumente.txt";
+  fs::create_directories(bin);
+  auto stellvertreter = [&](const std::string& ende) {
+    schreibe(bin + "/pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + notiz + "'\n" + ende + "\n");
+    fs::permissions(bin + "/pkexec", fs::perms::owner_all);
+  };
+  std::string pfad = std::getenv("PATH");
+  setenv("PATH", "/nirgends", 1);
+  EXPECT_FALSE(plattform::NeuerLinuxProzess()->KannAdmin());
+  EXPECT_FALSE(plattform::NeuerLinuxProzess()->AlsAdminNeuStarten(""));
+
+  setenv("PATH", (bin + ":" + pfad).c_str(), 1);
+  setenv("DISPLAY", ":93", 1);
+  setenv("XAUTHORITY", "/tmp/schluessel", 1);
+  stellvertreter("exit 126");
+  auto p = plattform::NeuerLinuxProzess();
+  setenv("PATH", pfad.c_str(), 1);
+  EXPECT_TRUE(p->KannAdmin());
+  ASSERT_TRUE(p->Einzig("", nullptr));
+  auto r = p->AlsAdminNeuStarten("vl-tandril://verbinden?ziel=\"x\" y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Neustart abgelehnt (126)");
+  EXPECT_EQ(lies(notiz), "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\n" +
+                             fs::read_symlink("/proc/self/exe").string() + "\nvl-tandril://verbinden?ziel=x y\n");
+  // the guard was given up for the elevated instance
+  EXPECT_TRUE(plattform::NeuerLinuxProzess()->Einzig("", nullptr));
+
+  stellvertreter("exec sleep 3");
+  EXPECT_TRUE(p->AlsAdminNeuStarten(""));
+  EXPECT_EQ(lies(notiz), "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\n" +
+                             fs::read_symlink("/proc/self/exe").string() + "\n");
+  unsetenv("XAUTHORITY");
+}
+
+TEST_F(Heim, DatenOrdner) {
+  EXPECT_EQ(plattform::schale::DatenOrdner(), daten());
+  EXPECT_TRUE(fs::is_directory(daten()));
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(plattform::schale::DatenOrdner(), h + "/.local/share/Velkor Tandril");
+}
+
+// Downloads is read once per process (GLib keeps the user's folders): each case is a process of its own.
+TEST(Downloads, MitUndOhneUserDirs) {
+  TempOrdner t;
+  std::string h = t.Pfad();
+  auto frage = [&] {
+    Kind k({fs::read_symlink("/proc/self/exe").string(), "--downloads"},
+           {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/.config"}});
+    k.WarteAufEnde();
+    auto aus = k.Ausgabe();
+    return aus.empty() ? std::string("(nichts)") : aus[0];
+  };
+  EXPECT_EQ(frage(), h + "/Downloads");
+  schreibe(h + "/.config/user-dirs.dirs",
+           "# von xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOWNLOAD_DIR=\"$HOME/Herunter geladen\"\n");
+  EXPECT_EQ(frage(), h + "/Herunter geladen");
+  schreibe(h + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/ablage\"\n");
+  EXPECT_EQ(frage(), "/srv/ablage");
+}
+
+// Without a window loop (the console host) the window services return at once with nothing.
+TEST(OhneFenster, DiensteKehrenSofortZurueck) {
+  plattform::schale::Dienste d;
+  auto vorher = std::chrono::steady_clock::now();
+  d.SetzeZwischenablage("Grüße");
+  EXPECT_EQ(d.Zwischenablage(), "");
+  auto w = d.WaehleDatei();
+  EXPECT_FALSE(w.gewaehlt);
+  EXPECT_EQ(w.pfad, "");
+  d.ZeigeDatei("/tmp/x");
+  EXPECT_LT(std::chrono::steady_clock::now() - vorher, std::chrono::seconds(1));
+}
+
+TEST(OhneFenster, RechteOhneAnzeige) {
+  unsetenv("DISPLAY");
+  plattform::schale::Dienste d;
+  EXPECT_EQ(d.Rechte(), (plattform::Rechte{false, false}));
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--downloads") {
+    plattform::schale::Dienste d;
+    std::cout << d.Downloads() << std::endl;
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

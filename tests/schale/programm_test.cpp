@@ -106,9 +106,10 @@ TEST_F(Programm, FensterZeigtSeiteKlickKommtAn) {
   fs::create_directories(h + "/konfig");
   std::ofstream(h + "/konfig/mimeapps.list") << "[Default Applications]\ntext/html=firefox.desktop\n";
 
-  auto p = starte();
+  // With a link that leads nowhere here, the session shows its error page, pushed from its own task.
+  auto p = starte({einLink});
   ASSERT_TRUE(imLog(*p, R"(Tandril: Oberfläche: {"a":"bereit"})"));
-  ASSERT_TRUE(imLog(*p, R"(Tandril: Ansicht: {"zustand":"start")"));
+  ASSERT_TRUE(imLog(*p, R"(Tandril: Ansicht: {"zustand":"fehler")"));
   EXPECT_FALSE(fs::exists(daten + "/weiter.txt"));
   EXPECT_EQ(lies(h + "/konfig/mimeapps.list"),
             "[Default Applications]\nx-scheme-handler/vl-tandril=velkor-tandril.desktop;\ntext/html=firefox.desktop\n");
@@ -120,21 +121,19 @@ TEST_F(Programm, FensterZeigtSeiteKlickKommtAn) {
   auto l = anzeige->Geometrie(w);
   EXPECT_EQ(l.breite, 460);
   EXPECT_EQ(l.hoehe, 680);
-  // The page is drawn: its button shows (the page redraws after the start view came from a task).
+  // The page is drawn: the error page's button ("Anderen Link verwenden") shows in the page's colour.
   Fleck f;
   EXPECT_TRUE(Anzeige::Warte([&] { return (f = knopf(anzeige->X(), w, l)).anzahl > 1000; }, 10000)) << f.anzahl;
   fs::create_directories(Gebaut("artefakte"));
-  EXPECT_EQ(Fuehre({"/usr/bin/import", "-window", "root", Gebaut("artefakte/schale_programm.png")}), 0);
+  EXPECT_EQ(Fuehre({"/usr/bin/import", "-window", "root", Gebaut("artefakte/schale_programm_fehler.png")}), 0);
 
-  // type a link and press the button: the click arrives as the action "link"
-  EXPECT_EQ(Fuehre({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(f.x - 160), std::to_string(f.y), "click",
-                    "1", "type", "--delay", "20", einLink}),
-            0);
+  // a click on it arrives as its action, and the start page follows
   EXPECT_EQ(Fuehre({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(f.x), std::to_string(f.y), "click", "1"}),
             0);
-  EXPECT_TRUE(imLog(*p, R"(Tandril: Oberfläche: {"a":"link","text":")" + einLink + R"("})"));
-  EXPECT_TRUE(imLog(*p, R"(Tandril: Ansicht: {"zustand":"pruefe")"));
-  EXPECT_EQ(Fuehre({"/usr/bin/import", "-window", "root", Gebaut("artefakte/schale_programm_link.png")}), 0);
+  EXPECT_TRUE(imLog(*p, R"(Tandril: Oberfläche: {"a":"neu"})"));
+  EXPECT_TRUE(imLog(*p, R"(Tandril: Ansicht: {"zustand":"start")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Fuehre({"/usr/bin/import", "-window", "root", Gebaut("artefakte/schale_programm_start.png")}), 0);
 
   // closing the window ends the program
   ASSERT_EQ(Fuehre({"/usr/bin/xdotool", "windowactivate", "--sync", std::to_string(w), "key", "alt+F4"}), 0);

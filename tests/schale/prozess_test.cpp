@@ -193,9 +193,8 @@ TEST(Downloads, MitUndOhneUserDirs) {
   auto frage = [&] {
     Kind k({fs::read_symlink("/proc/self/exe").string(), "--downloads"},
            {{"HOME", h}, {"XDG_CONFIG_HOME", h + "/.config"}});
-    k.WarteAufEnde();
-    auto aus = k.Ausgabe();
-    return aus.empty() ? std::string("(nichts)") : aus[0];
+    auto zeile = k.WarteAufAusgabe([](const std::string&) { return true; });
+    return zeile.value_or("(nichts)");
   };
   EXPECT_EQ(frage(), h + "/Downloads");
   schreibe(h + "/.config/user-dirs.dirs",

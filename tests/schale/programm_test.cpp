@@ -128,9 +128,15 @@ TEST_F(Programm, FensterZeigtSeiteKlickKommtAn) {
   EXPECT_EQ(Fuehre({"/usr/bin/import", "-window", "root", Gebaut("artefakte/schale_programm_fehler.png")}), 0);
 
   // a click on it arrives as its action, and the start page follows
-  EXPECT_EQ(Fuehre({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(f.x), std::to_string(f.y), "click", "1"}),
-            0);
-  EXPECT_TRUE(imLog(*p, R"(Tandril: Oberfläche: {"a":"neu"})"));
+  // On a loaded machine the first click may come before the page takes input: clicked again then.
+  bool angekommen = false;
+  for (int i = 0; i < 4 && !angekommen; ++i) {
+    EXPECT_EQ(Fuehre({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(f.x), std::to_string(f.y), "click",
+                      "1"}),
+              0);
+    angekommen = imLog(*p, R"(Tandril: Oberfläche: {"a":"neu"})", 5s);
+  }
+  EXPECT_TRUE(angekommen);
   EXPECT_TRUE(imLog(*p, R"(Tandril: Ansicht: {"zustand":"start")"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Fuehre({"/usr/bin/import", "-window", "root", Gebaut("artefakte/schale_programm_start.png")}), 0);

@@ -1,7 +1,9 @@
 // Screen streaming and remote input, end to end with the test platform's picture and its record.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 
 #include "gemeinsam/sitzung.h"
 
@@ -126,6 +128,46 @@ TEST(Bildstrom, LangsamerLeserStautNichtAuf) {
   auto vorher = s.techniker->Bild().frames;
   ASSERT_TRUE(weitere(*s.techniker, 5, 30s));
   EXPECT_GT(s.techniker->Bild().frames, vorher);
+}
+
+namespace {
+long rssKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string z;
+  while (std::getline(f, z))
+    if (z.rfind("VmRSS:", 0) == 0) return std::stol(z.substr(6));
+  return -1;
+}
+}  // namespace
+
+TEST(Bildstrom, AngehaltenerTechnikerStautNichtAuf) {
+  // A full-change 1080p picture fills the channel quickly; the technician process is stopped, so nothing
+  // is read or acknowledged: the program must hold back (memory bounded) and go on once it reads again.
+  Sitzung s({.umgebung = {{"TANDRIL_PRUEF_VOLLBILD", "1"}}});
+  ASSERT_TRUE(s.programm->WarteAufZustand("warte"));
+  Kind t({Gebaut("tools/techniker/tandril-techniker"), "--dienst", s.dienst.Basis(), "--schluessel", s.schluessel});
+  for (const char* z : {R"({"schritt":"angebot"})", R"({"schritt":"warte","zustand":"connected","ms":30000})",
+                        R"({"schritt":"bilder","anzahl":5,"ms":30000})", R"({"schritt":"schlafe","ms":120000})"})
+    t.Schreibe(z);
+  ASSERT_TRUE(t.WarteAufAusgabe([](const std::string& z) { return z.find(R"("schritt":"bilder")") != std::string::npos; },
+                                40s));
+  const pid_t programm = s.programm->kind->Pid();
+  long vorher = rssKb(programm);
+  ::kill(t.Pid(), SIGSTOP);
+  long hoechstens = vorher;
+  for (int i = 0; i < 25; ++i) {  // 5 s, below the 8 s after which the connection counts as lost
+    std::this_thread::sleep_for(200ms);
+    hoechstens = std::max(hoechstens, rssKb(programm));
+  }
+  const std::size_t ab = t.Ausgabe().size();
+  ::kill(t.Pid(), SIGCONT);
+  EXPECT_LT(hoechstens - vorher, 64 * 1024) << "KB more while the technician read nothing";
+  int neu = 0;
+  auto weiter = t.WarteAufAusgabe(
+      [&](const std::string& z) { return z.find(R"("art":"bild")") != std::string::npos && ++neu > 10; }, 30s, ab);
+  EXPECT_TRUE(weiter) << "no pictures after the technician read again";
+  EXPECT_EQ(s.programm->Ansichten().back().value("zustand", ""), "aktiv");
+  t.Toete();
 }
 
 TEST(Eingabe, JedeArtImProtokollDesPruefmodus) {

@@ -31,6 +31,7 @@ Sitzung::~Sitzung() {
   zustandReihe.Stopp();
   steuerReihe.Stopp();
   eingabeReihe.Stopp();
+  dateiReihe.Stopp();
   aufgaben.WarteAlle();
 }
 
@@ -86,6 +87,11 @@ void Sitzung::zeile(const std::string& von, const std::string& text) {
 }
 
 void Sitzung::hinweis(const std::string& text) { zeile("hinweis", text); }
+
+void Sitzung::dateiZeile(int nr, const std::string& text) {
+  std::string zeit = uhrzeit();
+  setze([&](Ansicht& v) { v.Chat.push_back(Zeile{"hinweis", text, zeit, nr}); });
+}
 
 bool Sitzung::Laeuft() {
   std::lock_guard l(mu);

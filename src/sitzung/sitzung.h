@@ -35,6 +35,8 @@ enum class VerbindungsZustand;
 
 namespace tandril::sitzung {
 
+struct uebertragung;  // the running file transfer (sitzung/datei.h)
+
 // The services of the desktop shell the session uses besides System. Either may be null (tests).
 struct Schale {
   plattform::Fenster* fenster = nullptr;
@@ -132,6 +134,27 @@ class Sitzung {
   void beantworteDatei(bool erlaubt);
   void brichDateiAb();
   void zeigeDatei(std::int64_t nr);
+  using Ueb = std::shared_ptr<uebertragung>;
+  void dateiRahmen(const std::string& rahmen);
+  void dateiEnde(std::uint32_t id, const std::string& sha);
+  void dateiAbschliessen(const Ueb& u);
+  void dateiFehler(const Ueb& u, const std::string& grund);
+  bool loese(const Ueb& u);
+  void raeumeAuf(const Ueb& u);
+  void dateiEreignis(const Ueb& u, bool ok);
+  bool istAktiv();
+  void dateiAngebot(std::uint32_t id, const std::string& name, std::int64_t groesse);
+  std::uint32_t neueDateiID();  // under dm
+  void dateiSenden(Ueb u, std::shared_ptr<rtc::DatenKanal> k);
+  // "" (room), "gestoppt" or "Kanal zu".
+  const char* warteAufPlatz(const Ueb& u, rtc::DatenKanal& k, std::uint64_t grenze);
+  void dateiAusFehler(const Ueb& u, const std::string& grund, bool melden);
+  // The transfer in the view; each change touches only the record it belongs to.
+  void zeigeUebertragung(const uebertragung& u, bool frage, bool wartet);
+  void loescheUebertragung(const uebertragung& u);
+  void zeigeFortschritt(const uebertragung& u, std::int64_t fertig);
+  void zeigeAngenommen(const uebertragung& u);
+  void dateiZeile(int nr, const std::string& text);  // the saved-file line
 
   // Hardware report
   void hardwareFrage();
@@ -164,12 +187,20 @@ class Sitzung {
   std::shared_ptr<rtc::DatenKanal> dateiKanal;   // mu
   std::vector<std::shared_ptr<rtc::DatenKanal>> kanaele;  // mu: every channel of the current connection
   std::vector<std::string> dateien;              // mu: received files, numbered from 1
+  std::uint64_t gezeigteUeb = 0;                 // mu: serial number of the transfer in the view
+  basis::Wecker dateiLeer;  // the file channel's send buffer fell below its low mark
 
   std::mutex dm;  // guards the file-transfer fields
+  std::shared_ptr<uebertragung> ueb;  // dm: the transfer in progress
+  bool waehlt = false;                // dm: the file picker is open
+  std::uint32_t naechsteDatei = 0;    // dm: last id of an own offer
 
   // Work handed over by the WebRTC stack's callbacks, one queue per kind so each keeps its order:
   // outgoing signalling, connection states, control messages, input messages.
   basis::Reihe signalReihe, zustandReihe, steuerReihe, eingabeReihe;
+  // Frames of the file channel, written in arrival order; bounded to 64 MiB of frames (a dropped frame
+  // fails the transfer, it never corrupts a saved file).
+  basis::Reihe dateiReihe{1024};
   basis::Aufgaben aufgaben;  // the session's own tasks; joined when the session goes
 };
 

@@ -19,5 +19,10 @@ inline Dauer Merken() { return basis::Zeitwert("MERKEN", Dauer(30 * 60'000)); }
 // Waiting after a failed mailbox poll: first and largest.
 inline Dauer PostfachErsteWarte() { return basis::Zeitwert("POSTFACH_WARTE", Dauer(1'000)); }
 inline Dauer PostfachLaengsteWarte() { return basis::Zeitwert("POSTFACH_WARTE_MAX", Dauer(15'000)); }
+// File transfer: the rest of the data after "datei-ende"; the technician's answer to an offer; its
+// confirmation after "datei-ende".
+inline Dauer DateiDaten() { return basis::Zeitwert("DATEI_DATEN", Dauer(30'000)); }
+inline Dauer DateiAntwort() { return basis::Zeitwert("DATEI_ANTWORT", Dauer(120'000)); }
+inline Dauer DateiBestaetigung() { return basis::Zeitwert("DATEI_BESTAETIGUNG", Dauer(120'000)); }
 
 }  // namespace tandril::sitzung::zeiten

@@ -1,0 +1,199 @@
+// The file channel protocol: the "datei" channel, the file messages on "steuer", receiving frames into
+// the partial file, the end of an incoming file, and the one rule that ends a transfer (`loese`).
+#include <atomic>
+
+#include "basis/text.h"
+#include "rtc/kanal.h"
+#include "sitzung/datei.h"
+#include "sitzung/sitzung.h"
+#include "sitzung/zeiten.h"
+
+namespace tandril::sitzung {
+
+namespace {
+std::atomic<std::uint64_t> letzteNr{0};
+}  // namespace
+
+uebertragung::uebertragung() : nr(++letzteNr) {}
+
+namespace p = dateiprotokoll;
+
+void Sitzung::dateiKanalAuf(std::shared_ptr<rtc::DatenKanal> k) {
+  k->SetzeSchwelle(p::Tiefmarke);
+  std::weak_ptr<rtc::DatenKanal> schwach = k;
+  rtc::DatenKanal::Rueckrufe r;
+  r.offen = [this, schwach] {
+    std::lock_guard l(mu);
+    dateiKanal = schwach.lock();
+  };
+  r.nachricht = [this](const rtc::Nachricht& n) {
+    // Frames that can never be taken are dropped here, before they are copied.
+    if (!n.binaer || n.daten.size() < p::Kopf || n.daten.size() > p::Kopf + p::Stueck) return;
+    dateiReihe.Gib([this, d = std::string(n.daten)] { dateiRahmen(d); });
+  };
+  r.wenigGepuffert = [this] { dateiLeer.Lege(true); };
+  k->SetzeRueckrufe(std::move(r));
+}
+
+void Sitzung::dateiSteuer(const std::string& daten) {
+  auto m = basis::Dekodiere<p::Eingang>(daten);
+  if (!m) return;
+  const std::string& t = m->t;
+  if (t == "datei-ende") {
+    dateiEnde(m->id, m->sha256);
+  } else if (t == "datei-antwort" || t == "datei-fertig") {
+    Ueb u;
+    {
+      std::lock_guard l(dm);
+      if (ueb && !ueb->zumKunden && ueb->id == m->id) u = ueb;
+    }
+    if (!u) return;
+    antwortFertig a{m->ok, basis::Schneide(m->grund, p::GrundGrenze)};
+    (t == "datei-fertig" ? u->fertig : u->antwort).Lege(std::move(a));  // a second answer is dropped
+  } else if (t == "datei-abbruch") {
+    Ueb u;
+    {
+      std::lock_guard l(dm);
+      if (ueb && ueb->id == m->id) u = ueb;
+    }
+    if (!u || !loese(u)) return;
+    raeumeAuf(u);
+    loescheUebertragung(*u);
+    hinweis("Die Werkstatt hat die Übertragung von „" + u->name + "“ abgebrochen.");
+    dateiEreignis(u, false);
+  } else if (t == "datei-angebot") {
+    if (!m->richtung.empty() && m->richtung != "zum-kunden") return;
+    dateiAngebot(m->id, m->name, m->groesse);
+  }
+}
+
+void Sitzung::dateiRahmen(const std::string& rahmen) {
+  if (rahmen.size() < p::Kopf || static_cast<std::uint8_t>(rahmen[0]) != p::RahmenTyp ||
+      rahmen.size() - p::Kopf > p::Stueck)
+    return;
+  auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(rahmen[i])); };
+  std::uint32_t id = b(1) << 24 | b(2) << 16 | b(3) << 8 | b(4);
+  Ueb u;
+  std::optional<std::string> fehlerText;
+  bool komplett = false, zeigen = false;
+  std::int64_t stand = 0;
+  {
+    std::lock_guard l(dm);
+    if (!ueb || !ueb->zumKunden || !ueb->angenommen || ueb->id != id) return;
+    u = ueb;
+    if (auto w = u->emp->Schreibe(std::string_view(rahmen).substr(p::Kopf)); !w) {
+      fehlerText = w.error();
+    } else {
+      komplett = u->ende && u->emp->Vollstaendig();
+      stand = u->emp->Geschrieben();
+      auto jetzt = basis::Uhr::now();
+      if (jetzt - u->angezeigt >= std::chrono::milliseconds(150)) {
+        u->angezeigt = jetzt;
+        zeigen = true;
+      }
+    }
+  }
+  if (fehlerText) dateiFehler(u, *fehlerText);
+  else if (komplett) dateiAbschliessen(u);
+  else if (zeigen) zeigeFortschritt(*u, stand);
+}
+
+void Sitzung::dateiEnde(std::uint32_t id, const std::string& sha) {
+  Ueb u;
+  std::optional<basis::Kontext> frist;
+  {
+    std::lock_guard l(dm);
+    if (!ueb || !ueb->zumKunden || !ueb->angenommen || ueb->id != id || ueb->ende) return;
+    u = ueb;
+    u->ende = true;
+    u->sha = sha;
+    if (!u->emp->Vollstaendig()) frist = u->frist = ctx.Kind();
+  }
+  if (!frist) {
+    dateiAbschliessen(u);
+    return;
+  }
+  // The frame that completes the file ends the transfer; otherwise this timer does. `loese` ends `frist`.
+  aufgaben.Starte([this, u, k = *frist] {
+    if (!k.Warte(zeiten::DateiDaten())) dateiFehler(u, "Die Datei kam nicht vollständig an.");
+  });
+}
+
+void Sitzung::dateiAbschliessen(const Ueb& u) {
+  if (!loese(u)) return;
+  // Detached: no frame can reach the partial file any more.
+  auto pfad = u->emp->Abschliessen(u->sha);
+  if (!pfad) {
+    sendeSteuer(p::Ergebnis{"datei-fertig", u->id, false, "", pfad.error()});
+    loescheUebertragung(*u);
+    hinweis("„" + u->name + "“ wurde nicht gespeichert. " + pfad.error());
+    dateiEreignis(u, false);
+    return;
+  }
+  std::string name = *pfad;
+  if (auto s = name.find_last_of("/\\"); s != std::string::npos) name = name.substr(s + 1);
+  sendeSteuer(p::Ergebnis{"datei-fertig", u->id, true, name, ""});
+  int n;
+  {
+    std::lock_guard l(mu);
+    dateien.push_back(*pfad);
+    n = static_cast<int>(dateien.size());
+  }
+  loescheUebertragung(*u);
+  dateiZeile(n, "Datei gespeichert: „" + name + "“ im Ordner Downloads.");
+  dateiEreignis(u, true);
+}
+
+void Sitzung::dateiFehler(const Ueb& u, const std::string& grund) {
+  if (!loese(u)) return;
+  raeumeAuf(u);
+  sendeSteuer(p::Ergebnis{"datei-fertig", u->id, false, "", grund});
+  loescheUebertragung(*u);
+  hinweis("„" + u->name + "“ wurde nicht gespeichert. " + grund);
+  dateiEreignis(u, false);
+}
+
+void Sitzung::dateiVerbindungWeg() {
+  Ueb u;
+  {
+    std::lock_guard l(dm);
+    u = ueb;
+  }
+  if (!u || !loese(u)) return;
+  raeumeAuf(u);
+  loescheUebertragung(*u);
+  hinweis("Die Übertragung von „" + u->name + "“ wurde unterbrochen.");
+  dateiEreignis(u, false);
+}
+
+bool Sitzung::loese(const Ueb& u) {
+  std::lock_guard l(dm);
+  if (!u || ueb != u) return false;
+  ueb.reset();
+  if (u->frist) u->frist->Abbrechen();
+  return true;
+}
+
+void Sitzung::raeumeAuf(const Ueb& u) {
+  // Only the path that detached the record gets here; nothing else touches it any more.
+  if (u->emp) u->emp->Verwirf();
+  u->halt();
+}
+
+void Sitzung::dateiEreignis(const Ueb& u, bool ok) {
+  std::shared_ptr<vl::Client> c;
+  {
+    std::lock_guard l(mu);
+    c = client;
+  }
+  if (!c) return;
+  basis::Objekt d{{"richtung", u->richtung()}, {"name", u->name}, {"groesse", u->groesse}, {"ok", ok}};
+  aufgaben.Starte([this, c, d = std::move(d)] { (void)c->Ereignis(ctx, "datei", d); });
+}
+
+bool Sitzung::istAktiv() {
+  std::lock_guard l(mu);
+  return a.Zustand == zustand::Aktiv;
+}
+
+}  // namespace tandril::sitzung

@@ -130,7 +130,7 @@ void Roh(benchmark::State& st) {
     st.SkipWithError("keine Verbindung");
     return;
   }
-  p.techniker.M("datei").behalten = p.kunde.M("datei").behalten = false;
+  for (auto* m : {&p.techniker.M("datei"), &p.kunde.M("datei")}) m->Aendere([&] { m->behalten = false; });
   for (auto _ : st) {
     auto& sender = st.range(0) == 0 ? p.techniker : p.kunde;
     auto& empfaenger = st.range(0) == 0 ? p.kunde : p.techniker;
@@ -199,14 +199,16 @@ struct Lauf {
       if (!c) return c.error();
       techniker.Nimm(*c);
     }
-    techniker.M("datei").behalten = false;
+    auto& md = techniker.M("datei");
+    md.Aendere([&] { md.behalten = false; });
     auto angebot = techniker.pc->ErzeugeAngebot();
     if (!angebot) return angebot.error();
+    // Candidates would trickle through the mailbox; here both descriptions carry them.
+    std::this_thread::sleep_for(1s);
     sitzung::SitzungsZugang z{*s};
-    z.beantworte(*angebot);
+    z.beantworte(techniker.pc->LokaleSdp());
     kunde.pc = z.pc();
     if (!kunde.pc) return "keine Verbindung der Sitzung";
-    // The session's candidates would travel through the mailbox; here they are part of its description.
     std::this_thread::sleep_for(1s);
     if (auto r = techniker.pc->SetzeAntwort(kunde.pc->LokaleSdp()); !r) return r.error();
     if (!techniker.Warte([&] { return techniker.Erreicht(rtc::VerbindungsZustand::Connected); }, 20s))

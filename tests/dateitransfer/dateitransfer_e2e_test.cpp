@@ -148,7 +148,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   EXPECT_EQ((*f)["uebertragung"], basis::Objekt::parse(R"({"id":21,"richtung":"zum-kunden","name":"eins.txt",
       "groesse":5,"fertig":0,"frage":true,"wartet":false})"));
   ASSERT_TRUE(t.Steuer({{"t", "datei-angebot"}, {"id", 22}, {"name", "zwei.txt"}, {"groesse", 5}}));
-  auto besetzt = t.Warte([](const basis::Objekt& e) { return e.value("art", "") == "steuer" && e["nachricht"].value("id", 0) == 22; }, 10s, ab);
+  auto besetzt = t.Warte([](const basis::Objekt& e) { return istNachricht(e, "", 22); }, 10s, ab);
   ASSERT_TRUE(besetzt);
   EXPECT_EQ(besetzt->ereignis["nachricht"], basis::Objekt::parse(
       R"({"t":"datei-antwort","id":22,"ok":false,"grund":"Beim Kunden läuft gerade schon eine Übertragung."})"));
@@ -160,7 +160,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   ASSERT_EQ(abgelehnt.size(), 1u);
   EXPECT_EQ(abgelehnt[0], basis::Objekt::parse(R"({"t":"datei-antwort","id":21,"ok":false,"grund":"Der Kunde hat die Datei abgelehnt."})"));
   ASSERT_TRUE(t.Steuer({{"t", "datei-angebot"}, {"id", 24}, {"name", "gross"}, {"groesse", 2147483649LL}}));
-  auto zuGross = t.Warte([](const basis::Objekt& e) { return e.value("art", "") == "steuer" && e["nachricht"].value("id", 0) == 24; }, 10s, ab);
+  auto zuGross = t.Warte([](const basis::Objekt& e) { return istNachricht(e, "", 24); }, 10s, ab);
   ASSERT_TRUE(zuGross);
   EXPECT_EQ(zuGross->ereignis["nachricht"]["grund"], "Die Datei ist größer als 2 GB.");
   EXPECT_TRUE(v.nachrichten("datei-antwort", 23).empty());
@@ -173,9 +173,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   std::this_thread::sleep_for(300ms);
   v.p().Aktion(R"({"a":"datei-antwort","erlaubt":true})");
   v.p().Aktion(R"({"a":"datei-antwort","erlaubt":true})");  // the second press does nothing
-  ASSERT_TRUE(t.Warte([](const basis::Objekt& e) {
-    return e.value("art", "") == "steuer" && e["nachricht"].value("t", "") == "datei-antwort" && e["nachricht"].value("id", 0) == 31;
-  }, 10s, ab));
+  ASSERT_TRUE(t.Warte([](const basis::Objekt& e) { return istNachricht(e, "datei-antwort", 31); }, 10s, ab));
   ASSERT_TRUE(t.SendeBinaer("datei", techniker::DateiRahmen(31, "falscher Typ", 0x12)));
   ASSERT_TRUE(t.SendeBinaer("datei", techniker::DateiRahmen(31, std::string(65537, 'z'))));
   ASSERT_TRUE(t.SendeBinaer("datei", techniker::DateiRahmen(32, "andere id")));
@@ -191,9 +189,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   ASSERT_TRUE(t.Steuer({{"t", "datei-angebot"}, {"id", 41}, {"name", "abbruch.bin"}, {"groesse", 200000}}));
   ASSERT_TRUE(frage(41));
   v.p().Aktion(R"({"a":"datei-antwort","erlaubt":true})");
-  ASSERT_TRUE(t.Warte([](const basis::Objekt& e) {
-    return e.value("art", "") == "steuer" && e["nachricht"].value("id", 0) == 41;
-  }, 10s, ab));
+  ASSERT_TRUE(t.Warte([](const basis::Objekt& e) { return istNachricht(e, "datei-antwort", 41); }, 10s, ab));
   ASSERT_TRUE(t.SendeBinaer("datei", techniker::DateiRahmen(41, zufall(65536))));
   ASSERT_TRUE(v.p().WarteAufAnsicht([](const basis::Objekt& a) {
     return a.contains("uebertragung") && a["uebertragung"]["fertig"] == 65536;
@@ -202,9 +198,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   v.p().Aktion(R"({"a":"datei-abbrechen"})");
   v.p().Aktion(R"({"a":"datei-abbrechen"})");
   ASSERT_TRUE(v.warteAufZeile("Sie haben die Übertragung von „abbruch.bin“ abgebrochen."));
-  ASSERT_TRUE(t.Warte([](const basis::Objekt& e) {
-    return e.value("art", "") == "steuer" && e["nachricht"].value("t", "") == "datei-abbruch";
-  }, 10s, ab));
+  ASSERT_TRUE(t.Warte([](const basis::Objekt& e) { return istNachricht(e, "datei-abbruch", 41); }, 10s, ab));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(v.nachrichten("datei-abbruch", 41).size(), 1u);
   EXPECT_EQ(v.zeilen("Sie haben die Übertragung von „abbruch.bin“ abgebrochen.").size(), 1u);

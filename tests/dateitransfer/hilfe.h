@@ -41,6 +41,13 @@ inline std::vector<std::string> namenIn(const std::string& ordner) {
   return v;
 }
 
+// A control message of the technician's record: of type `typ` (any when empty) and with this id.
+inline bool istNachricht(const basis::Objekt& e, const std::string& typ, std::int64_t id) {
+  if (e.value("art", "") != "steuer" || !e.contains("nachricht") || !e["nachricht"].is_object()) return false;
+  const auto& n = e["nachricht"];
+  return (typ.empty() || n.value("t", "") == typ) && n.value("id", std::int64_t{-1}) == id;
+}
+
 // A session of the real program, active, with the technician connected and its file channel open.
 struct Verbunden {
   explicit Verbunden(bool automatisch = true, std::map<std::string, std::string> umgebung = {})
@@ -115,9 +122,7 @@ struct Verbunden {
   std::vector<basis::Objekt> nachrichten(const std::string& typ, std::uint32_t id) {
     std::vector<basis::Objekt> r;
     for (auto& e : t().Ereignisse())
-      if (e.value("art", "") == "steuer" && e.contains("nachricht") && e["nachricht"].value("t", "") == typ &&
-          e["nachricht"].value("id", std::int64_t{-1}) == id)
-        r.push_back(e["nachricht"]);
+      if (istNachricht(e, typ, id)) r.push_back(e["nachricht"]);
     return r;
   }
   // The service's "datei" events of this invitation.

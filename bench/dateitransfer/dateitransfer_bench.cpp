@@ -19,12 +19,20 @@
 #include "gemeinsam/attrappe.h"
 #include "rtc/paar.h"
 #include "sitzung/sitzung.h"
+#include "ziel/ziel.h"
 
 namespace tandril::sitzung {
 // The bench wires the session to its peer directly, without the service's mailbox.
 struct SitzungsZugang {
   Sitzung& s;
-  void beantworte(const std::string& sdp) { (void)s.beantworte(sdp); }  // "kein Dienst": the answer stays local
+  // Answers like the mailbox loop, for a development link on this computer (loopback candidates).
+  void beantworte(const std::string& sdp) {
+    if (auto z = ziel::Aus("http://127.0.0.1:9/tandril/" + std::string(40, 'a'))) {
+      std::lock_guard l(s.mu);
+      s.zielAdresse = *z;
+    }
+    (void)s.beantworte(sdp);  // "kein Dienst": the answer stays local
+  }
   std::shared_ptr<rtc::PeerVerbindung> pc() {
     std::lock_guard l(s.mu);
     return s.pc;

@@ -17,7 +17,7 @@ const char* const unvollstaendig = "Die Datei kam nicht vollständig an.";
 // The one file the test platform's picker wrote for the latest pick.
 std::string gewaehlteDatei(Programm& p) {
   std::string neueste;
-  fs::file_time_type zeit{};
+  auto zeit = fs::file_time_type::min();
   std::error_code f;
   for (auto& o : fs::directory_iterator(p.Heim() + "/tmp", f)) {
     if (!o.path().filename().string().starts_with("tandril-pruefdatei-")) continue;
@@ -60,12 +60,11 @@ TEST(ZumKunden, GespeichertGeprueftNummeriertUnterSicheremNamen) {
     EXPECT_FALSE(r->fertig->contains("grund"));
     EXPECT_EQ(lies(v.downloads() + "/" + f.gespeichert), f.d.inhalt);
     std::string zeile = "Datei gespeichert: „" + f.gespeichert + "“ im Ordner Downloads.";
-    ASSERT_TRUE(v.warteAufZeile(zeile));
+    ASSERT_TRUE(v.warteEnde(zeile));
     auto z = v.zeilen(zeile);
     ASSERT_EQ(z.size(), 1u);
     EXPECT_EQ(z[0]["von"], "hinweis");
     EXPECT_EQ(z[0]["datei"], nr);
-    EXPECT_TRUE(v.warteOhneUebertragung());
   }
   EXPECT_EQ(namenIn(v.downloads()),
             (std::vector<std::string>{"bericht (2).txt", "bericht.txt", "leer.txt", "spaet.bin", "x.exe"}));
@@ -88,7 +87,7 @@ TEST(ZumKunden, GespeichertGeprueftNummeriertUnterSicheremNamen) {
   // Every finished transfer reported to the service once.
   std::vector<basis::Objekt> e;
   for (int i = 0; i < 50 && e.size() < faelle.size(); ++i, std::this_thread::sleep_for(100ms)) e = v.dateiEreignisse();
-  ASSERT_EQ(e.size(), faelle.size());
+  ASSERT_EQ(e.size(), faelle.size()) << basis::Objekt(e).dump();
   EXPECT_NE(std::find(e.begin(), e.end(),
                       basis::Objekt::parse(R"({"groesse":1000,"name":"x.exe","ok":true,"richtung":"zum-kunden"})")),
             e.end());
@@ -114,8 +113,7 @@ TEST(ZumKunden, FehlerLassenNichtsZurueck) {
     ASSERT_TRUE(r->fertig) << "kein datei-fertig";
     EXPECT_EQ((*r->fertig)["ok"], false);
     EXPECT_EQ((*r->fertig)["grund"], f.grund);
-    ASSERT_TRUE(v.warteAufZeile("„" + f.d.name + "“ wurde nicht gespeichert. " + f.grund));
-    EXPECT_TRUE(v.warteOhneUebertragung());
+    ASSERT_TRUE(v.warteEnde("„" + f.d.name + "“ wurde nicht gespeichert. " + f.grund));
     EXPECT_EQ(namenIn(v.downloads()), std::vector<std::string>{});
   }
   // The timer and nothing else answered: still exactly one result after the limit has passed again.
@@ -137,8 +135,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   // Withdrawn by the technician before the customer answered.
   auto r = t.SendeDatei({.id = 11, .name = "weg.txt", .inhalt = "x", .zurueckziehen = true, .zurueckziehenNach = 1s});
   ASSERT_TRUE(r);
-  ASSERT_TRUE(v.warteAufZeile("Die Werkstatt hat die Übertragung von „weg.txt“ abgebrochen."));
-  EXPECT_TRUE(v.warteOhneUebertragung());
+  ASSERT_TRUE(v.warteEnde("Die Werkstatt hat die Übertragung von „weg.txt“ abgebrochen."));
 
   // A second offer while the first question is open is refused; "Abbrechen" on the question declines.
   std::size_t ab = t.Anzahl();
@@ -182,6 +179,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   ASSERT_TRUE(t.Steuer({{"t", "datei-ende"}, {"id", 31}, {"sha256", techniker::Sha256(inhalt)}}));
   ASSERT_TRUE(v.warteAufZeile("Datei gespeichert: „rahmen.bin“ im Ordner Downloads."));
   EXPECT_EQ(lies(v.downloads() + "/rahmen.bin"), inhalt);
+  ASSERT_TRUE(t.Warte([](const basis::Objekt& e) { return istNachricht(e, "datei-fertig", 31); }, 10s, ab));
   EXPECT_EQ(v.nachrichten("datei-antwort", 31).size(), 1u);
   EXPECT_EQ(v.nachrichten("datei-fertig", 31).size(), 1u);
 
@@ -197,13 +195,12 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   EXPECT_EQ(namenIn(v.downloads()), (std::vector<std::string>{"abbruch.bin.teil", "rahmen.bin"}));
   v.p().Aktion(R"({"a":"datei-abbrechen"})");
   v.p().Aktion(R"({"a":"datei-abbrechen"})");
-  ASSERT_TRUE(v.warteAufZeile("Sie haben die Übertragung von „abbruch.bin“ abgebrochen."));
+  ASSERT_TRUE(v.warteEnde("Sie haben die Übertragung von „abbruch.bin“ abgebrochen."));
   ASSERT_TRUE(t.Warte([](const basis::Objekt& e) { return istNachricht(e, "datei-abbruch", 41); }, 10s, ab));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(v.nachrichten("datei-abbruch", 41).size(), 1u);
   EXPECT_EQ(v.zeilen("Sie haben die Übertragung von „abbruch.bin“ abgebrochen.").size(), 1u);
   EXPECT_EQ(namenIn(v.downloads()), std::vector<std::string>{"rahmen.bin"});
-  EXPECT_FALSE(v.jetzt().contains("uebertragung"));
 }
 
 TEST(ZumTechniker, PruefdateiAntwortenUndFristen) {
@@ -228,8 +225,7 @@ TEST(ZumTechniker, PruefdateiAntwortenUndFristen) {
   EXPECT_TRUE(r->hashStimmt);
   ASSERT_EQ(r->rahmen.size(), (original.size() + 65535) / 65536);
   for (std::size_t i = 0; i + 1 < r->rahmen.size(); ++i) EXPECT_EQ(r->rahmen[i], 65536u);
-  ASSERT_TRUE(v.warteAufZeile("Datei gesendet: „" + name + "“."));
-  EXPECT_TRUE(v.warteOhneUebertragung());
+  ASSERT_TRUE(v.warteEnde("Datei gesendet: „" + name + "“."));
 
   struct Fall {
     DateiEmpfangen d;
@@ -254,8 +250,7 @@ TEST(ZumTechniker, PruefdateiAntwortenUndFristen) {
     auto e = sende(f.d);
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ(e->angebot["id"], id);
-    ASSERT_TRUE(v.warteAufZeile(f.hinweis));
-    EXPECT_TRUE(v.warteOhneUebertragung());
+    ASSERT_TRUE(v.warteEnde(f.hinweis));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(v.nachrichten("datei-abbruch", id).size(), f.abbruch ? 1u : 0u);
     EXPECT_EQ(v.zeilen(f.hinweis).size(), 1u);
@@ -304,8 +299,7 @@ TEST(Verbindung, WegWaehrendDerUebertragungInBeideRichtungen) {
   }));
   ASSERT_TRUE(t.SendeNeu());
   const std::string weg = "Die Übertragung von „teil.bin“ wurde unterbrochen.";
-  ASSERT_TRUE(v.warteAufZeile(weg));
-  EXPECT_TRUE(v.warteOhneUebertragung());
+  ASSERT_TRUE(v.warteEnde(weg));
   EXPECT_EQ(namenIn(v.downloads()), std::vector<std::string>{});
 
   // Outgoing: offered, then the connection goes.

@@ -89,14 +89,23 @@ struct Verbunden {
   techniker::Techniker& t() { return *a.techniker; }
   std::string downloads() { return p().Heim() + "/tmp/tandril-pruefmodus-downloads"; }
 
+  // The newest view. Views of different tasks may reach the page out of order; the chat only grows, so
+  // the one with the most lines is the newest.
   basis::Objekt jetzt() {
-    auto v = p().Ansichten();
-    return v.empty() ? basis::Objekt::object() : v.back();
+    basis::Objekt r = basis::Objekt::object();
+    std::size_t n = 0;
+    for (auto& v : p().Ansichten())
+      if (v.contains("chat") && v["chat"].size() >= n) {
+        n = v["chat"].size();
+        r = v;
+      }
+    return r;
   }
-  // Chat lines of the latest view with exactly this text.
+  // Chat lines of the newest view with exactly this text.
   std::vector<basis::Objekt> zeilen(const std::string& text) {
     std::vector<basis::Objekt> r;
-    for (auto& z : jetzt()["chat"])
+    const basis::Objekt v = jetzt();  // the range below must not hang on a temporary
+    for (auto& z : v["chat"])
       if (z.value("text", "") == text) r.push_back(z);
     return r;
   }
@@ -112,10 +121,17 @@ struct Verbunden {
             zeit)
         .has_value();
   }
-  bool warteOhneUebertragung(std::chrono::milliseconds zeit = 20s) {
-    std::size_t ab = p().Ansichten().size();
-    if (!jetzt().contains("uebertragung")) return true;
-    return p().WarteAufAnsicht([](const basis::Objekt& v) { return !v.contains("uebertragung"); }, zeit, ab)
+  // Waits for the view that adds the line: it shows no transfer any more.
+  bool warteEnde(const std::string& text, std::chrono::milliseconds zeit = 20s) {
+    return p()
+        .WarteAufAnsicht(
+            [&](const basis::Objekt& v) {
+              if (v.contains("uebertragung")) return false;
+              for (auto& z : v["chat"])
+                if (z.value("text", "") == text) return true;
+              return false;
+            },
+            zeit)
         .has_value();
   }
   // The file messages the technician received with this type and id.
@@ -131,7 +147,9 @@ struct Verbunden {
     auto r = c.Get("/api/techniker/einladungen/" + a.schluessel + "/ereignisse");
     std::vector<basis::Objekt> v;
     if (!r) return v;
-    for (auto& e : basis::Objekt::parse(r->body)["ereignisse"])
+    const basis::Objekt antwort = basis::Objekt::parse(r->body, nullptr, false);
+    if (!antwort.is_object() || !antwort.contains("ereignisse")) return v;
+    for (auto& e : antwort["ereignisse"])
       if (e.value("art", "") == "datei") v.push_back(e["details"]);
     return v;
   }

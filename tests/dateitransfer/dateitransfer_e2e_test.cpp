@@ -136,6 +136,9 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   auto r = t.SendeDatei({.id = 11, .name = "weg.txt", .inhalt = "x", .zurueckziehen = true, .zurueckziehenNach = 1s});
   ASSERT_TRUE(r);
   ASSERT_TRUE(v.warteEnde("Die Werkstatt hat die Übertragung von „weg.txt“ abgebrochen."));
+  EXPECT_TRUE(v.nachrichten("datei-antwort", 11).empty());  // nothing is sent back
+  EXPECT_EQ(v.zeilen("Die Werkstatt hat die Übertragung von „weg.txt“ abgebrochen.").size(), 1u);
+  EXPECT_EQ(namenIn(v.downloads()), std::vector<std::string>{});
 
   // A second offer while the first question is open is refused; "Abbrechen" on the question declines.
   std::size_t ab = t.Anzahl();
@@ -153,6 +156,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   ASSERT_TRUE(t.Steuer({{"t", "datei-angebot"}, {"id", 23}, {"name", "z"}, {"groesse", 5}, {"richtung", "zum-techniker"}}));
   v.p().Aktion(R"({"a":"datei-abbrechen"})");
   ASSERT_TRUE(v.warteAufZeile("Sie haben „eins.txt“ abgelehnt."));
+  ASSERT_TRUE(t.Warte([](const basis::Objekt& e) { return istNachricht(e, "datei-antwort", 21); }, 10s, ab));
   auto abgelehnt = v.nachrichten("datei-antwort", 21);
   ASSERT_EQ(abgelehnt.size(), 1u);
   EXPECT_EQ(abgelehnt[0], basis::Objekt::parse(R"({"t":"datei-antwort","id":21,"ok":false,"grund":"Der Kunde hat die Datei abgelehnt."})"));
@@ -167,7 +171,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   ASSERT_TRUE(t.Steuer({{"t", "datei-angebot"}, {"id", 31}, {"name", "rahmen.bin"}, {"groesse", inhalt.size()}}));
   ASSERT_TRUE(frage(31));
   ASSERT_TRUE(t.SendeBinaer("datei", techniker::DateiRahmen(31, "vorher")));
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1s);  // the frame is handled (and dropped) before the acceptance
   v.p().Aktion(R"({"a":"datei-antwort","erlaubt":true})");
   v.p().Aktion(R"({"a":"datei-antwort","erlaubt":true})");  // the second press does nothing
   ASSERT_TRUE(t.Warte([](const basis::Objekt& e) { return istNachricht(e, "datei-antwort", 31); }, 10s, ab));
@@ -251,6 +255,9 @@ TEST(ZumTechniker, PruefdateiAntwortenUndFristen) {
     ASSERT_TRUE(e) << e.error();
     EXPECT_EQ(e->angebot["id"], id);
     ASSERT_TRUE(v.warteEnde(f.hinweis));
+    if (f.abbruch) {
+      EXPECT_TRUE(t.Warte([&](const basis::Objekt& x) { return istNachricht(x, "datei-abbruch", id); }));
+    }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(v.nachrichten("datei-abbruch", id).size(), f.abbruch ? 1u : 0u);
     EXPECT_EQ(v.zeilen(f.hinweis).size(), 1u);
@@ -264,6 +271,7 @@ TEST(ZumTechniker, PruefdateiAntwortenUndFristen) {
     std::ofstream(gewaehlteDatei(v.p()), std::ios::app) << "noch eine Zeile\n";
     ASSERT_TRUE(t.Steuer({{"t", "datei-antwort"}, {"id", id}, {"ok", true}}));
     ASSERT_TRUE(v.warteAufZeile("„" + name + "“ wurde nicht gesendet. Die Datei hat sich während des Sendens verändert."));
+    EXPECT_TRUE(t.Warte([&](const basis::Objekt& x) { return istNachricht(x, "datei-abbruch", id); }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(v.nachrichten("datei-abbruch", id).size(), 1u);
     EXPECT_TRUE(v.nachrichten("datei-ende", id).empty());

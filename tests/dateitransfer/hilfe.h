@@ -10,9 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include <httplib.h>
-
-#include "techniker/aufbau.h"
+#include "gemeinsam/sitzung.h"
 
 namespace tandril::test {
 
@@ -51,13 +49,7 @@ inline bool istNachricht(const basis::Objekt& e, const std::string& typ, std::in
 // A session of the real program, active, with the technician connected and its file channel open.
 struct Verbunden {
   explicit Verbunden(bool automatisch = true, std::map<std::string, std::string> umgebung = {})
-      : a([&] {
-          Aufbau::Optionen o;
-          o.umgebung = std::move(umgebung);
-          if (!automatisch) o.umgebung["TANDRIL_AUTO_ERLAUBEN"] = "0";
-          return o;
-        }()) {
-    if (!a.Bereit()) return;
+      : a(Sitzung::Optionen{.umgebung = std::move(umgebung), .automatisch = automatisch}) {
     auto& p = *a.programm;
     if (!automatisch) {
       if (!p.WarteAufZustand("einladung", 30s)) return;
@@ -143,18 +135,15 @@ struct Verbunden {
   }
   // The service's "datei" events of this invitation.
   std::vector<basis::Objekt> dateiEreignisse() {
-    httplib::Client c(a.dienst.basis);
-    auto r = c.Get("/api/techniker/einladungen/" + a.schluessel + "/ereignisse");
     std::vector<basis::Objekt> v;
-    if (!r) return v;
-    const basis::Objekt antwort = basis::Objekt::parse(r->body, nullptr, false);
+    const basis::Objekt antwort = a.dienst.Rufe("GET", "/api/techniker/einladungen/" + a.schluessel + "/ereignisse");
     if (!antwort.is_object() || !antwort.contains("ereignisse")) return v;
     for (auto& e : antwort["ereignisse"])
       if (e.value("art", "") == "datei") v.push_back(e["details"]);
     return v;
   }
 
-  Aufbau a;
+  Sitzung a;
   bool bereit = false;
 };
 

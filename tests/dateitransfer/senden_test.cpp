@@ -77,13 +77,12 @@ struct Ansichten {
 
 struct Fixtur : ::testing::Test {
   void SetUp() override {
-    ASSERT_FALSE(dienst.basis.empty());
-    auto e = techniker::NeueEinladung(dienst.basis);
+    auto e = techniker::NeueEinladung(dienst.Basis());
     ASSERT_TRUE(e);
     sys.downloads = ordner.Pfad() + "/downloads";
     s = sitzung::Sitzung::Neu(sys, "1.0.0", [this](const sitzung::Ansicht& a) { ansichten.neu(a); });
     t = std::make_unique<techniker::Techniker>(
-        techniker::Optionen{.dienst = dienst.basis, .schluessel = e->value("schluessel", "")});
+        techniker::Optionen{.dienst = dienst.Basis(), .schluessel = e->value("schluessel", "")});
     s->Link((*e)["links"].value("programm", ""));
     s->Aktion(R"({"a":"erlauben","steuern":true})");
     ASSERT_TRUE(ansichten.warte([](auto& a) { return a.Zustand == "warte"; }));
@@ -114,7 +113,7 @@ struct Fixtur : ::testing::Test {
   }
 
   TempOrdner ordner;
-  DienstProzess dienst;
+  testhilfe::DienstProzess dienst;
   WahlSystem sys;
   Ansichten ansichten;
   std::unique_ptr<sitzung::Sitzung> s;

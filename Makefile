@@ -2,6 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+FUZZ_SEKUNDEN ?= 60
 
 .PHONY: install build test test-unit bench demo fuzz asan tsan windows clean
 
@@ -23,6 +24,12 @@ bench: build
 
 demo: build
 	scripts/demo.sh
+
+# Every fuzz target for FUZZ_SEKUNDEN seconds, in a build where every package is instrumented.
+fuzz: install
+	cmake --preset fuzz -DTANDRIL_WERROR=ON >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_alle
+	fuzz/lauf.sh build/fuzz/fuzz $(FUZZ_SEKUNDEN)
 
 asan: install
 	cmake --preset asan -DTANDRIL_WERROR=ON >/dev/null

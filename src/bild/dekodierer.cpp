@@ -6,6 +6,10 @@
 
 namespace tandril::bild {
 
+namespace {
+constexpr std::size_t groesstePixelzahl = std::size_t{8192} * 8192;
+}  // namespace
+
 Dekodierer::Dekodierer() : jpeg_(std::make_unique<Entpacker>()) {}
 Dekodierer::Dekodierer(Dekodierer&&) noexcept = default;
 Dekodierer& Dekodierer::operator=(Dekodierer&&) noexcept = default;
@@ -33,6 +37,9 @@ std::expected<bool, std::string> Dekodierer::start(std::span<const std::uint8_t>
   int b = static_cast<int>(Lies16(&m[5]));
   int h = static_cast<int>(Lies16(&m[7]));
   if (b == 0 || h == 0) return std::unexpected("Bildstart ohne Fläche.");
+  // The format allows 65535 × 65535 (17 GB of pixels); a broken or hostile sender must not make the viewer
+  // claim that much. 8192 × 8192 covers every screen and screen arrangement the capture produces.
+  if (std::size_t(b) * std::size_t(h) > groesstePixelzahl) return std::unexpected("Bild zu groß.");
   if (b != breite_ || h != hoehe_) {
     std::vector<std::uint8_t> neu(std::size_t(b) * std::size_t(h) * 4, 0);
     for (std::size_t i = 3; i < neu.size(); i += 4) neu[i] = 255;

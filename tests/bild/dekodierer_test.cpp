@@ -145,6 +145,25 @@ TEST(Dekodierer, WeistKaputteNachrichtenAb) {
   EXPECT_TRUE(d.Vollstaendig());
 }
 
+// Found by fuzzing: a start of 65535 × 65535 made the viewer claim 17 GB. It is refused and the picture
+// so far stays as it was.
+TEST(Dekodierer, RiesigerStartWirdAbgewiesen) {
+  auto k = Kodierer::Neu(72);
+  auto m = k.Kodiere(Bildschirm(300, 200).bild());
+  Dekodierer d;
+  for (const auto& n : m) ASSERT_TRUE(d.Nimm(n).has_value());
+  for (auto [b, h] : {std::pair{65535, 65535}, {8193, 8192}, {65535, 1100}}) {
+    auto r = d.Nimm(FrameStart(2, b, h));
+    ASSERT_FALSE(r.has_value()) << b << " x " << h;
+    EXPECT_EQ(r.error(), "Bild zu groß.");
+  }
+  EXPECT_EQ(d.Breite(), 300);
+  EXPECT_EQ(d.Hoehe(), 200);
+  EXPECT_EQ(d.Pixel().size(), 300u * 200u * 4u);
+  EXPECT_TRUE(d.Nimm(FrameStart(3, 8192, 8192)).has_value());  // the largest allowed picture
+  EXPECT_EQ(d.Breite(), 8192);
+}
+
 TEST(Dekodierer, NeuerStartMittenImFrame) {
   auto alt = Kodierer::Neu(72);
   auto m = alt.Kodiere(Bildschirm(300, 200).bild());

@@ -1,0 +1,114 @@
+// A technician that floods the program with input and control messages, valid and malformed: the program
+// keeps handling the page, its memory stays bounded, and held input is released when control is taken away.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "gemeinsam/sitzung.h"
+
+using namespace tandril;
+using namespace tandril::test;
+
+namespace {
+
+// Resident memory of a process in KiB (VmRSS), 0 when unreadable.
+long rssKiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string zeile;
+  while (std::getline(f, zeile))
+    if (zeile.starts_with("VmRSS:")) return std::stol(zeile.substr(6));
+  return 0;
+}
+
+// The first log line from index `ab` on that contains `teil`.
+bool warteAufLog(Programm& p, const std::string& teil, std::size_t ab, std::chrono::milliseconds zeit = 20s) {
+  auto bis = std::chrono::steady_clock::now() + zeit;
+  do {
+    auto zeilen = p.kind->Fehler();
+    for (std::size_t i = ab; i < zeilen.size(); ++i)
+      if (zeilen[i].find(teil) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < bis);
+  return false;
+}
+
+bool hatZeile(const basis::Objekt& a, const std::string& von, const std::string& text) {
+  for (const auto& z : a["chat"])
+    if (z.value("von", "") == von && z.value("text", "") == text) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  const pid_t pid = s.programm->kind->Pid();
+  // a held key, to be released later
+  auto ab = s.programm->kind->Fehler().size();
+  ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
+  ASSERT_TRUE(warteAufLog(*s.programm, "Testeingabe: taste KeyA true", ab));
+  const long rssVorher = rssKiB(pid);
+  ASSERT_GT(rssVorher, 0);
+
+  // 10,000 messages a second for 3 s, half on each channel, a third of them malformed
+  const std::vector<std::string> kaputt = {"{", "null", "[1,2,3]", R"({"t":"maus","x":"links"})", "\xff\xfe",
+                                           R"({"t":"unbekannt"})", R"({"t":7})", std::string(20000, '{')};
+  std::atomic<bool> fertig{false};
+  std::atomic<long> gesendet{0}, fehlgeschlagen{0};
+  std::thread flut([&] {
+    auto start = std::chrono::steady_clock::now();
+    long i = 0;
+    while (std::chrono::steady_clock::now() - start < 3s) {
+      for (int j = 0; j < 10; ++j, ++i) {
+        std::expected<void, std::string> r;
+        switch (i % 6) {
+          case 0: r = s.techniker->Eingabe({{"t", "bewegen"}, {"x", (i % 100) / 100.0}, {"y", 0.5}}); break;
+          case 1: r = s.techniker->SendeText("eingabe", kaputt[i % kaputt.size()]); break;
+          case 2: r = s.techniker->Eingabe({{"t", "text"}, {"text", "x"}}); break;
+          case 3: r = s.techniker->Steuer({{"t", "ping"}, {"ts", i}}); break;
+          case 4: r = s.techniker->SendeText("steuer", kaputt[i % kaputt.size()]); break;
+          default: r = s.techniker->Steuer({{"t", "chat"}, {"text", "   "}}); break;  // blank: ignored
+        }
+        ++(r ? gesendet : fehlgeschlagen);
+      }
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(i / 10));
+    }
+    fertig = true;
+  });
+
+  // a page action in the middle of the flood is still handled
+  std::this_thread::sleep_for(1s);
+  auto vorAktion = std::chrono::steady_clock::now();
+  s.programm->Aktion(R"({"a":"chat","text":"Mitten in der Flut"})");
+  auto gesehen = s.programm->WarteAufAnsicht(
+      [](const basis::Objekt& a) { return hatZeile(a, "kunde", "Mitten in der Flut"); }, 10s);
+  auto dauer = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - vorAktion);
+  flut.join();
+  EXPECT_TRUE(gesehen) << "page action not handled during the flood";
+  std::printf("page action during the flood: %lld ms; sent %ld, refused by the channel %ld\n",
+              static_cast<long long>(dauer.count()), gesendet.load(), fehlgeschlagen.load());
+  EXPECT_GT(gesendet.load(), 20000);
+
+  // the program works through what came and answers again
+  auto nach = s.techniker->Anzahl();
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "ping"}, {"ts", -1}}));
+  ASSERT_TRUE(s.techniker->Warte(
+      [](const basis::Objekt& e) {
+        if (e.value("art", "") != "steuer") return false;
+        const auto& m = e["nachricht"];
+        return m.value("t", "") == "pong" && m.value("ts", 0.0) == -1;
+      },
+      60s, nach))
+      << "no answer after the flood";
+  const long rssNachher = rssKiB(pid);
+  std::printf("resident memory: %ld KiB before, %ld KiB after the flood\n", rssVorher, rssNachher);
+  EXPECT_LT(rssNachher - rssVorher, 64 * 1024) << "memory grew by more than 64 MiB";
+
+  // taking control away releases the held key
+  ab = s.programm->kind->Fehler().size();
+  s.programm->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  EXPECT_TRUE(warteAufLog(*s.programm, "Testeingabe: loslassen", ab));
+  EXPECT_EQ(s.programm->Ansichten().back().value("zustand", ""), "aktiv");
+}

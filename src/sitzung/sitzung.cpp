@@ -89,7 +89,7 @@ void Sitzung::zeile(const std::string& von, const std::string& text) {
 void Sitzung::hinweis(const std::string& text) { zeile("hinweis", text); }
 
 void Sitzung::dateiZeile(int nr, const std::string& text) {
-  std::string zeit = uhrzeit();
+  std::string zeit = basis::Ortszeit("%H:%M");
   setze([&](Ansicht& v) { v.Chat.push_back(Zeile{"hinweis", text, zeit, nr}); });
 }
 

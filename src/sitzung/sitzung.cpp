@@ -52,6 +52,9 @@ void Sitzung::setze(const std::function<void(Ansicht&)>& aenderung) {
 }
 
 void Sitzung::Zeige() {
+  // One publication at a time: a view taken before a change never reaches the page after the view of
+  // that change.
+  std::lock_guard z(zeigeMu);
   Ansicht kopie;
   bool wach, alt;
   {

@@ -168,6 +168,7 @@ class Sitzung {
   const Zeiger zeige;
   const Schale schale;
 
+  std::mutex zeigeMu;  // held while a view is taken and handed on; taken before mu
   std::mutex mu;
   Ansicht a;                                     // mu
   ziel::Ziel zielAdresse;                        // mu: the checked invitation target

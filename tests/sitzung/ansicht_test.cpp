@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 
 #include "gemeinsam/attrappe.h"
 #include "sitzung/zugang.h"
@@ -88,6 +90,37 @@ TEST(Ansicht, VeroeffentlichteAnsichtBleibtUnveraendertRechteFrisch) {
   EXPECT_FALSE(t.letzte().Rechte.Bildschirm);
   EXPECT_EQ(basis::Kodiere(*t.letzte().Uebertragung),
             R"({"id":7,"richtung":"zum-kunden","name":"a.txt","groesse":10,"fertig":5,"frage":true,"wartet":false})");
+}
+
+// A republication that is slow to hand its view on (the page just said "bereit") and a change on another
+// task: the change's view comes last, so the page ends on the current state.
+TEST(Ansicht, AelteresBildUeberholtKeineAenderung) {
+  test::AttrappenSystem sys;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool erster = true, imErsten = false;
+  std::vector<std::string> zustaende;
+  auto s = sitzung::Sitzung::Neu(sys, "1.0.0", [&](const Ansicht& a) {
+    std::unique_lock l(mu);
+    if (erster) {
+      erster = false;
+      imErsten = true;
+      cv.notify_all();
+      l.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      l.lock();
+    }
+    zustaende.push_back(a.Zustand);
+  });
+  sitzung::SitzungsZugang z{*s};
+  std::thread bereit([&] { s->Aktion(R"({"a":"bereit"})"); });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return imErsten; });
+  }
+  z.fehler("kaputt");
+  bereit.join();
+  EXPECT_EQ(zustaende, (std::vector<std::string>{"start", "fehler"}));
 }
 
 TEST(Aktion, FehlerhafteUndUnbekannteTunNichts) {

@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "basis/kontext.h"
 
 #include "plattform/bild.h"
+#include "plattform/gehalten.h"
 #include "plattform/system.h"
 
 struct _XDisplay;
@@ -112,10 +112,9 @@ class Desktop {
   bool rueckstellungLaeuft_ = false;
   basis::StoppSignal ende_;
 
+  Gehalten gehalten_;
   std::mutex mu_;  // the bookkeeping below
   std::map<std::string, Rechteck> schirme_;
-  std::set<std::string> gedrueckt_;
-  bool knopf_[3] = {false, false, false};
   double radRest_ = 0, radRestX_ = 0;
 };
 

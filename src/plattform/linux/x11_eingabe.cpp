@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "basis/text.h"
+#include "plattform/kombination.h"
 #include "plattform/linux/tasten.h"
 #include "plattform/linux/x11.h"
 
@@ -90,10 +91,7 @@ void Desktop::knopfEreignis(int knopf, bool unten) {
 void Desktop::Maus(const std::string& schirm, int knopf, bool unten, double x, double y) {
   if (knopf < 0 || knopf > 2) return;
   Bewege(schirm, x, y);
-  {
-    std::lock_guard l(mu_);
-    knopf_[knopf] = unten;
-  }
+  gehalten_.Knopf(knopf, unten);
   knopfEreignis(knopf, unten);
 }
 
@@ -127,11 +125,7 @@ void Desktop::Rad(double dx, double dy) {
 void Desktop::Taste(const std::string& code, bool unten) {
   auto nr = Tastencode(code);
   if (!nr) return;
-  {
-    std::lock_guard l(mu_);
-    if (unten) gedrueckt_.insert(code);
-    else gedrueckt_.erase(code);
-  }
+  gehalten_.Taste(code, unten);
   std::lock_guard l(xmu_);
   Display* d = verbindung();
   if (!d || !xtest_) return;
@@ -244,38 +238,15 @@ void Desktop::starteRueckstellung() {
 }
 
 std::expected<void, std::string> Desktop::Kombination(const std::string& name) {
-  if (name == "alt-tab") {
-    Taste("AltLeft", true);
-    Taste("Tab", true);
-    Taste("Tab", false);
-    Taste("AltLeft", false);
-    return {};
-  }
-  if (name == "win") {
-    Taste("MetaLeft", true);
-    Taste("MetaLeft", false);
-    return {};
-  }
-  if (name == "strg-alt-entf")
-    return std::unexpected(std::string(
-        "Strg+Alt+Entf wird aus der Ferne nicht gesendet. Bitten Sie den Kunden, die Tasten selbst zu drücken."));
-  return std::unexpected(std::string("Diese Tastenkombination gibt es unter Linux nicht."));
+  return SpieleKombination(
+      name, [this](const std::string& code, bool unten) { Taste(code, unten); },
+      {"Strg+Alt+Entf wird aus der Ferne nicht gesendet. Bitten Sie den Kunden, die Tasten selbst zu drücken.",
+       "Diese Tastenkombination gibt es unter Linux nicht."});
 }
 
 void Desktop::LasseAllesLos() {
-  std::vector<std::string> tasten;
-  bool knoepfe[3];
-  {
-    std::lock_guard l(mu_);
-    tasten.assign(gedrueckt_.begin(), gedrueckt_.end());
-    std::copy(std::begin(knopf_), std::end(knopf_), knoepfe);
-  }
-  // `Taste` takes the lock itself, so the snapshot is released first.
-  for (const auto& t : tasten) Taste(t, false);
-  for (int k = 0; k < 3; ++k)
-    if (knoepfe[k]) knopfEreignis(k, false);
-  std::lock_guard l(mu_);
-  std::fill(std::begin(knopf_), std::end(knopf_), false);
+  gehalten_.LasseLos([this](const std::string& code) { Taste(code, false); },
+                     [this](int knopf) { knopfEreignis(knopf, false); });
 }
 
 Zeigerstand Desktop::Zeiger(const std::string& schirm) {

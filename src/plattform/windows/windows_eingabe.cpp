@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "plattform/kombination.h"
 #include "plattform/windows/tasten.h"
 #include "plattform/windows/windows_system.h"
 #include "plattform/windows/windows_text.h"
@@ -70,10 +71,7 @@ void WinSystem::Bewege(const std::string& schirm, double x, double y) {
 void WinSystem::Maus(const std::string& schirm, int knopf, bool unten, double x, double y) {
   if (knopf < 0 || knopf > 2) return;
   Bewege(schirm, x, y);
-  {
-    std::lock_guard l(mu_);
-    knopf_[knopf] = unten;
-  }
+  gehalten_.Knopf(knopf, unten);
   sende(maus(0, 0, 0, unten ? knopfUnten[knopf] : knopfOben[knopf]));
 }
 
@@ -97,11 +95,7 @@ void WinSystem::Rad(double dx, double dy) {
 void WinSystem::Taste(const std::string& code, bool unten) {
   auto scan = win::Taste(code);
   if (!scan) return;
-  {
-    std::lock_guard l(mu_);
-    if (unten) gedrueckt_.insert(code);
-    else gedrueckt_.erase(code);
-  }
+  gehalten_.Taste(code, unten);
   DWORD flags = KEYEVENTF_SCANCODE;
   if (scan->Erweitert) flags |= KEYEVENTF_EXTENDEDKEY;
   if (!unten) flags |= KEYEVENTF_KEYUP;
@@ -117,38 +111,16 @@ void WinSystem::Text(const std::string& text) {
 }
 
 std::expected<void, std::string> WinSystem::Kombination(const std::string& name) {
-  if (name == "alt-tab") {
-    Taste("AltLeft", true);
-    Taste("Tab", true);
-    Taste("Tab", false);
-    Taste("AltLeft", false);
-    return {};
-  }
-  if (name == "win") {
-    Taste("MetaLeft", true);
-    Taste("MetaLeft", false);
-    return {};
-  }
-  if (name == "strg-alt-entf")
-    return std::unexpected(std::string(
-        "Strg+Alt+Entf lässt Windows nur über die echte Tastatur zu. Bitten Sie den Kunden, die Tasten selbst zu drücken."));
-  return std::unexpected(std::string("Diese Tastenkombination gibt es unter Windows nicht."));
+  return SpieleKombination(
+      name, [this](const std::string& code, bool unten) { Taste(code, unten); },
+      {"Strg+Alt+Entf lässt Windows nur über die echte Tastatur zu. Bitten Sie den Kunden, die Tasten selbst zu "
+       "drücken.",
+       "Diese Tastenkombination gibt es unter Windows nicht."});
 }
 
 void WinSystem::LasseAllesLos() {
-  std::vector<std::string> tasten;
-  bool knoepfe[3];
-  {
-    std::lock_guard l(mu_);
-    tasten.assign(gedrueckt_.begin(), gedrueckt_.end());
-    std::copy(std::begin(knopf_), std::end(knopf_), knoepfe);
-  }
-  // `Taste` takes the lock itself, so the snapshot is released first.
-  for (const auto& t : tasten) Taste(t, false);
-  for (int k = 0; k < 3; ++k)
-    if (knoepfe[k]) sende(maus(0, 0, 0, knopfOben[k]));
-  std::lock_guard l(mu_);
-  std::fill(std::begin(knopf_), std::end(knopf_), false);
+  gehalten_.LasseLos([this](const std::string& code) { Taste(code, false); },
+                     [this](int knopf) { sende(maus(0, 0, 0, knopfOben[knopf])); });
 }
 
 Zeigerstand WinSystem::Zeiger(const std::string& schirm) {

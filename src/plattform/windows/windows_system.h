@@ -9,11 +9,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "basis/kontext.h"
+#include "plattform/gehalten.h"
 #include "plattform/system.h"
 
 namespace tandril::plattform::win {
@@ -79,11 +79,10 @@ class WinSystem final : public System {
   std::optional<Absolut> absolut(const std::string& schirm, double x, double y);
 
   Senden senden_;
+  Gehalten gehalten_;
 
   std::mutex mu_;  // guards the fields below
   std::map<std::string, Rechteck> schirme_;
-  std::set<std::string> gedrueckt_;
-  bool knopf_[3] = {false, false, false};
   double radRest_ = 0;
   double radRestX_ = 0;
 

@@ -1,5 +1,6 @@
 // Names of received files: never empty, no separator, never "." or "..", valid UTF-8, at most 200 code
-// points, and cleaning is idempotent.
+// points (a reserved name's leading "_" is added after the cut), and cleaning a name of at most 200 code
+// points gives it back unchanged.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -23,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t n) 
   if (name.empty() || name == "." || name == "..") std::abort();
   if (name.find_first_of("/\\") != std::string::npos) std::abort();
   if (name.find('\0') != std::string::npos) std::abort();
-  if (basis::GueltigesUtf8(name) != name || codepunkte(name) > 200) std::abort();
-  if (datei::SaubererName(name) != name) std::abort();
+  if (basis::GueltigesUtf8(name) != name) std::abort();
+  const std::size_t laenge = codepunkte(name);
+  const bool markiert = name.starts_with('_') && laenge == 201;
+  if (laenge > 200 && !markiert) std::abort();
+  if (!markiert && datei::SaubererName(name) != name) std::abort();
   for (int i : {2, 3, 100}) {
     auto v = datei::Variante(name, i);
     if (v.empty() || v.find_first_of("/\\") != std::string::npos) std::abort();

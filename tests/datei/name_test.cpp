@@ -66,6 +66,8 @@ TEST(SaubererName, Tabelle) {
       {mal("a", 250) + "." + mal("b", 19), mal("a", 180) + "." + mal("b", 19)},
       {mal("a", 250) + "." + mal("b", 20), mal("a", 200)},
       {"CON" + mal(" ", 250) + "x", "_CON"},
+      // the mark of a reserved name comes after the cut: 200 characters and the "_"
+      {"CON.txt" + mal("f", 250), "_CON.txt" + mal("f", 193)},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);

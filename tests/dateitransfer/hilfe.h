@@ -46,10 +46,34 @@ inline bool istNachricht(const basis::Objekt& e, const std::string& typ, std::in
   return (typ.empty() || n.value("t", "") == typ) && n.value("id", std::int64_t{-1}) == id;
 }
 
+// The newest view of the program. Views of different tasks may reach the page out of order; the chat
+// only grows, so the one with the most lines is the newest.
+inline basis::Objekt neuesteAnsicht(Programm& p) {
+  basis::Objekt r = basis::Objekt::object();
+  std::size_t n = 0;
+  for (auto& v : p.Ansichten())
+    if (v.contains("chat") && v["chat"].size() >= n) {
+      n = v["chat"].size();
+      r = v;
+    }
+  return r;
+}
+
+// The service's "datei" events of the session's invitation.
+inline std::vector<basis::Objekt> dateiEreignisse(Sitzung& s) {
+  std::vector<basis::Objekt> v;
+  const basis::Objekt antwort = s.dienst.Rufe("GET", "/api/techniker/einladungen/" + s.schluessel + "/ereignisse");
+  if (!antwort.is_object() || !antwort.contains("ereignisse")) return v;
+  for (auto& e : antwort["ereignisse"])
+    if (e.value("art", "") == "datei") v.push_back(e["details"]);
+  return v;
+}
+
 // A session of the real program, active, with the technician connected and its file channel open.
 struct Verbunden {
-  explicit Verbunden(bool automatisch = true, std::map<std::string, std::string> umgebung = {})
-      : a(Sitzung::Optionen{.umgebung = std::move(umgebung), .automatisch = automatisch}) {
+  explicit Verbunden(bool automatisch = true, std::map<std::string, std::string> umgebung = {},
+                     std::vector<std::string> vorsatz = {})
+      : a(Sitzung::Optionen{.umgebung = std::move(umgebung), .automatisch = automatisch, .vorsatz = std::move(vorsatz)}) {
     auto& p = *a.programm;
     if (!automatisch) {
       if (!p.WarteAufZustand("einladung", 30s)) return;
@@ -81,18 +105,7 @@ struct Verbunden {
   techniker::Techniker& t() { return *a.techniker; }
   std::string downloads() { return p().Heim() + "/tmp/tandril-pruefmodus-downloads"; }
 
-  // The newest view. Views of different tasks may reach the page out of order; the chat only grows, so
-  // the one with the most lines is the newest.
-  basis::Objekt jetzt() {
-    basis::Objekt r = basis::Objekt::object();
-    std::size_t n = 0;
-    for (auto& v : p().Ansichten())
-      if (v.contains("chat") && v["chat"].size() >= n) {
-        n = v["chat"].size();
-        r = v;
-      }
-    return r;
-  }
+  basis::Objekt jetzt() { return neuesteAnsicht(p()); }
   // Chat lines of the newest view with exactly this text.
   std::vector<basis::Objekt> zeilen(const std::string& text) {
     std::vector<basis::Objekt> r;
@@ -134,14 +147,7 @@ struct Verbunden {
     return r;
   }
   // The service's "datei" events of this invitation.
-  std::vector<basis::Objekt> dateiEreignisse() {
-    std::vector<basis::Objekt> v;
-    const basis::Objekt antwort = a.dienst.Rufe("GET", "/api/techniker/einladungen/" + a.schluessel + "/ereignisse");
-    if (!antwort.is_object() || !antwort.contains("ereignisse")) return v;
-    for (auto& e : antwort["ereignisse"])
-      if (e.value("art", "") == "datei") v.push_back(e["details"]);
-    return v;
-  }
+  std::vector<basis::Objekt> dateiEreignisse() { return test::dateiEreignisse(a); }
 
   Sitzung a;
   bool bereit = false;

@@ -24,7 +24,8 @@ Programm::Programm(Optionen o) {
   std::filesystem::permissions(heim_ + "/laufzeit", std::filesystem::perms::owner_all);
   env.erase("DISPLAY");
   for (auto& [k, v] : o.umgebung) env[k] = v;
-  std::vector<std::string> argv = {Gebaut("app/tandril"), "--konsole"};
+  std::vector<std::string> argv = o.vorsatz;
+  argv.insert(argv.end(), {Gebaut("app/tandril"), "--konsole"});
   for (auto& a : o.argumente) argv.push_back(a);
   kind = std::make_unique<Kind>(argv, env);
   if (o.bereit) kind->Schreibe(R"({"a":"bereit"})");

@@ -16,6 +16,8 @@ class Programm {
     std::map<std::string, std::string> umgebung;  // in addition to TANDRIL_TESTBILD=1 and the folders
     std::string heim;                               // HOME; a fresh temporary folder when empty
     bool bereit = true;  // send "bereit" at once, as the page does when it has loaded
+    // A command that starts the program (it ends with exec "$@"), e.g. a wrapper into a namespace.
+    std::vector<std::string> vorsatz;
   };
   Programm();
   explicit Programm(Optionen o);

@@ -21,6 +21,7 @@ struct Sitzung {
     std::map<std::string, std::string> umgebung;  // for the program, besides TANDRIL_AUTO_ERLAUBEN=1
     techniker::Optionen techniker;                // `dienst` and `schluessel` are filled in
     bool automatisch = true;                      // TANDRIL_AUTO_ERLAUBEN
+    std::vector<std::string> vorsatz;             // see Programm::Optionen
   };
   Sitzung() : Sitzung(Optionen{}) {}
   explicit Sitzung(Optionen o) : dienst(o.dienstArgumente) {
@@ -28,7 +29,9 @@ struct Sitzung {
     schluessel = einladung["schluessel"];
     if (o.automatisch) o.umgebung.emplace("TANDRIL_AUTO_ERLAUBEN", "1");
     programm = std::make_unique<Programm>(
-        Programm::Optionen{.argumente = {einladung["links"]["programm"].get<std::string>()}, .umgebung = o.umgebung});
+        Programm::Optionen{.argumente = {einladung["links"]["programm"].get<std::string>()},
+                           .umgebung = o.umgebung,
+                           .vorsatz = o.vorsatz});
     o.techniker.dienst = dienst.Basis();
     o.techniker.schluessel = schluessel;
     techniker = std::make_unique<techniker::Techniker>(o.techniker);

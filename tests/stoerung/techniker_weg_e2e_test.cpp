@@ -1,0 +1,216 @@
+// The technician's process dies (SIGKILL, no goodbye) while the real program streams, receives a file,
+// sends a file or collects the hardware report. The program must notice the loss ("getrennt", held input
+// released), stay usable, take the technician back with a new offer, end an interrupted transfer with
+// exactly one notice and nothing left in the receive folder, and end cleanly when its input closes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "dateitransfer/hilfe.h"
+
+using namespace tandril;
+using namespace tandril::test;
+
+namespace {
+
+const char* const dateiOffenUnterbrochen = "Die Übertragung von „halb.bin“ wurde unterbrochen.";
+const char* const pruefdateiUnterbrochen = "Die Übertragung von „Tandril Prüfdatei.txt“ wurde unterbrochen.";
+const char* const hardwareUebertragen = "Die Hardwaredaten wurden an die Werkstatt übertragen.";
+
+std::string downloads(Programm& p) { return p.Heim() + "/tmp/tandril-pruefmodus-downloads"; }
+
+// Chat lines with exactly this text in the newest view.
+int zeilenMit(Programm& p, const std::string& text) {
+  const basis::Objekt v = neuesteAnsicht(p);
+  if (!v.contains("chat")) return 0;
+  return static_cast<int>(std::count_if(v["chat"].begin(), v["chat"].end(),
+                                        [&](const basis::Objekt& z) { return z.value("text", "") == text; }));
+}
+
+bool hatZeile(const basis::Objekt& v, const std::string& text) {
+  if (!v.contains("chat")) return false;
+  for (auto& z : v["chat"])
+    if (z.value("text", "") == text) return true;
+  return false;
+}
+
+// One "datei" event at the service with these details, and no other.
+void einDateiEreignis(Sitzung& s, const basis::Objekt& erwartet) {
+  ASSERT_TRUE(s.WarteAufEreignis("datei", 1));
+  std::this_thread::sleep_for(300ms);  // a second report would come right after the first
+  auto e = dateiEreignisse(s);
+  ASSERT_EQ(e.size(), 1u) << basis::Objekt(e).dump();
+  EXPECT_EQ(e[0], erwartet);
+}
+
+std::int64_t groesse(const std::string& pfad) {
+  struct stat st {};
+  return ::stat(pfad.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Stand-in for dmidecode that takes its time: the survey of the test platform runs for seconds.
+struct LangsameErhebung {
+  LangsameErhebung() {
+    std::ofstream(ordner.Pfad() + "/dmidecode") << "#!/bin/sh\nsleep 12\nexit 1\n";
+    ::chmod((ordner.Pfad() + "/dmidecode").c_str(), 0755);
+  }
+  std::string pfad() const {
+    const char* alt = std::getenv("PATH");
+    return ordner.Pfad() + ":" + (alt ? alt : "/usr/bin:/bin");
+  }
+  TempOrdner ordner;
+};
+
+struct Fall {
+  std::string name;
+  std::map<std::string, std::string> umgebung;
+  std::vector<std::string> schritte;  // the dying technician's script after connecting
+  // Starts the activity (besides the script) and waits until it is under way.
+  std::function<bool(Sitzung&, Kind&)> laeuft;
+  // Checks once the program has a new connection.
+  std::function<void(Sitzung&)> danach;
+};
+
+void lauf(const Fall& f) {
+  SCOPED_TRACE(f.name);
+  Sitzung s({.umgebung = f.umgebung});
+  ASSERT_TRUE(s.programm->WarteAufZustand("warte"));
+  Programm& p = *s.programm;
+  {
+    Kind weg({Gebaut("tools/techniker/tandril-techniker"), "--dienst", s.dienst.Basis(), "--schluessel", s.schluessel});
+    for (const char* z : {R"({"schritt":"angebot"})", R"({"schritt":"warte","zustand":"connected","ms":30000})",
+                          R"({"schritt":"warte","t":"hallo","ms":20000})",
+                          R"({"schritt":"eingabe","nachricht":{"t":"taste","code":"KeyA","unten":true}})"})
+      weg.Schreibe(z);
+    for (auto& z : f.schritte) weg.Schreibe(z);
+    weg.Schreibe(R"({"schritt":"schlafe","ms":600000})");
+    ASSERT_TRUE(p.WarteAufZustand("aktiv", 30s));
+    ASSERT_TRUE(p.WarteAufLog("Testeingabe: taste KeyA true"));
+    ASSERT_TRUE(f.laeuft(s, weg)) << "the activity did not start";
+    weg.Toete();
+  }
+  const auto ansichtenVorher = p.kind->Ausgabe().size();
+  const auto logVorher = p.kind->Fehler().size();
+  auto getrennt = p.WarteAufAnsicht([](const basis::Objekt& v) { return v.value("zustand", "") == "getrennt"; }, 30s,
+                                    ansichtenVorher);
+  ASSERT_TRUE(getrennt) << "the loss of the technician went unnoticed";
+  // the held key is released
+  auto log = p.kind->Fehler();
+  EXPECT_TRUE(std::any_of(log.begin() + static_cast<long>(logVorher), log.end(),
+                          [](const std::string& z) { return z.find("Testeingabe: loslassen") != std::string::npos; }));
+  // the page is still handled while the technician is gone
+  p.Aktion(R"({"a":"chat","text":"Sind Sie noch da?"})");
+  EXPECT_TRUE(p.WarteAufAnsicht([](const basis::Objekt& v) { return hatZeile(v, "Sind Sie noch da?"); }, 10s));
+
+  // the technician comes back with a new offer
+  const auto ab = p.kind->Ausgabe().size();
+  const auto n = s.techniker->Anzahl();
+  ASSERT_TRUE(s.techniker->Biete());
+  ASSERT_TRUE(p.WarteAufAnsicht([](const basis::Objekt& v) { return v.value("zustand", "") == "aktiv"; }, 30s, ab));
+  ASSERT_TRUE(s.techniker->WarteSteuer("hallo", 20s, n));
+  std::this_thread::sleep_for(500ms);  // the file channel opens in the same round as "steuer"
+  f.danach(s);
+
+  // the program ends cleanly when its input closes
+  p.kind->SchliesseEingabe();
+  EXPECT_EQ(p.kind->WarteAufEnde(20s), 0);
+}
+
+bool zeile(Kind& k, const std::string& teil, std::chrono::milliseconds zeit = 30s) {
+  return k.WarteAufAusgabe([&](const std::string& z) { return z.find(teil) != std::string::npos; }, zeit).has_value();
+}
+
+}  // namespace
+
+TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
+  LangsameErhebung langsam;
+  const std::vector<Fall> faelle = {
+      {.name = "streaming",
+       .laeuft = [](Sitzung&, Kind& weg) {
+         int bilder = 0;
+         return weg.WarteAufAusgabe([&](const std::string& z) {
+                  return z.find(R"("art":"bild")") != std::string::npos && ++bilder >= 3;
+                }, 30s).has_value();
+       },
+       .danach = [](Sitzung& s) {
+         // the stream starts afresh on the new connection
+         EXPECT_TRUE(s.techniker->WarteBild([](const techniker::BildStand& b) { return b.frames >= 3; }, 30s));
+       }},
+      {.name = "datei zum kunden",
+       // 300,000 of 1,000,000 bytes arrive, then nothing more
+       .schritte = {R"({"schritt":"datei-senden","id":5,"name":"halb.bin","groesse":1000000,"nurBytes":300000,)"
+                    R"("ohneEnde":true,"warten":false})"},
+       .laeuft = [](Sitzung& s, Kind&) {
+         const std::string teil = downloads(*s.programm) + "/halb.bin.teil";
+         for (int i = 0; i < 300 && groesse(teil) != 300000; ++i) std::this_thread::sleep_for(100ms);
+         return groesse(teil) == 300000;
+       },
+       .danach = [](Sitzung& s) {
+         Programm& p = *s.programm;
+         EXPECT_TRUE(p.WarteAufAnsicht(
+             [](const basis::Objekt& v) { return !v.contains("uebertragung") && hatZeile(v, dateiOffenUnterbrochen); }));
+         EXPECT_EQ(zeilenMit(p, dateiOffenUnterbrochen), 1);
+         EXPECT_EQ(namenIn(downloads(p)), std::vector<std::string>{}) << "partial file left behind";
+         einDateiEreignis(s, {{"groesse", 1000000}, {"name", "halb.bin"}, {"ok", false}, {"richtung", "zum-kunden"}});
+         // nothing of the old transfer reaches the new technician, and the next transfer works
+         for (auto& e : s.techniker->Ereignisse())
+           EXPECT_FALSE(istNachricht(e, "", 5)) << e.dump();
+         auto r = s.techniker->SendeDatei({.id = 6, .name = "ganz.bin", .inhalt = zufall(200'000)});
+         ASSERT_TRUE(r) << r.error();
+         ASSERT_TRUE(r->fertig);
+         EXPECT_EQ((*r->fertig)["ok"], true);
+         EXPECT_EQ(namenIn(downloads(p)), std::vector<std::string>{"ganz.bin"});
+       }},
+      {.name = "datei zum techniker",
+       // the technician takes the file but never confirms it
+       .schritte = {R"({"schritt":"datei-empfangen","fertig":false,"ms":30000})"},
+       .laeuft = [](Sitzung& s, Kind& weg) {
+         s.programm->Aktion(R"({"a":"datei-senden"})");
+         return zeile(weg, R"("schritt":"datei-empfangen")");
+       },
+       .danach = [](Sitzung& s) {
+         Programm& p = *s.programm;
+         EXPECT_TRUE(p.WarteAufAnsicht(
+             [](const basis::Objekt& v) { return !v.contains("uebertragung") && hatZeile(v, pruefdateiUnterbrochen); }));
+         EXPECT_EQ(zeilenMit(p, pruefdateiUnterbrochen), 1);
+         auto gewaehlt = p.WarteAufLog("Testeingabe: datei gewählt ");
+         ASSERT_TRUE(gewaehlt);
+         const std::string pfad = gewaehlt->substr(gewaehlt->find("datei gewählt ") + std::string("datei gewählt ").size());
+         einDateiEreignis(s, {{"groesse", groesse(pfad)},
+                              {"name", "Tandril Prüfdatei.txt"},
+                              {"ok", false},
+                              {"richtung", "zum-techniker"}});
+         // the next file goes through
+         const auto ab = s.techniker->Anzahl();
+         p.Aktion(R"({"a":"datei-senden"})");
+         auto r = s.techniker->EmpfangeDatei({}, ab);
+         ASSERT_TRUE(r) << r.error();
+         EXPECT_TRUE(r->hashStimmt);
+         EXPECT_TRUE(p.WarteAufAnsicht([](const basis::Objekt& v) {
+           return hatZeile(v, "Datei gesendet: „Tandril Prüfdatei.txt“.");
+         }));
+       }},
+      {.name = "hardwareerhebung",
+       .umgebung = {{"PATH", langsam.pfad()}},
+       .schritte = {R"({"schritt":"steuer","nachricht":{"t":"hardware-start"}})"},
+       .laeuft = [](Sitzung& s, Kind&) {
+         return s.programm
+             ->WarteAufAnsicht([](const basis::Objekt& v) { return v.value("hardwareLaeuft", false); }, 20s)
+             .has_value();
+       },
+       .danach = [](Sitzung& s) {
+         Programm& p = *s.programm;
+         // the survey finishes, the report is stored at the service, the banner goes
+         EXPECT_TRUE(p.WarteAufAnsicht([](const basis::Objekt& v) { return hatZeile(v, hardwareUebertragen); }, 60s));
+         EXPECT_EQ(p.Ansichten().back().value("hardwareLaeuft", true), false);
+         EXPECT_EQ(zeilenMit(p, hardwareUebertragen), 1);
+         auto berichte = s.dienst.Rufe("GET", "/api/techniker/einladungen/" + s.schluessel + "/hardware")["berichte"];
+         EXPECT_EQ(berichte.size(), 1u);
+       }},
+  };
+  for (const auto& f : faelle) lauf(f);
+}

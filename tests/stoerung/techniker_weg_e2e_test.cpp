@@ -54,8 +54,8 @@ std::int64_t groesse(const std::string& pfad) {
 
 // Stand-in for dmidecode that takes its time: the survey of the test platform runs for seconds.
 struct LangsameErhebung {
-  LangsameErhebung() {
-    std::ofstream(ordner.Pfad() + "/dmidecode") << "#!/bin/sh\nsleep 12\nexit 1\n";
+  explicit LangsameErhebung(int sekunden) {
+    std::ofstream(ordner.Pfad() + "/dmidecode") << "#!/bin/sh\nsleep " << sekunden << "\nexit 1\n";
     ::chmod((ordner.Pfad() + "/dmidecode").c_str(), 0755);
   }
   std::string pfad() const {
@@ -71,8 +71,9 @@ struct Fall {
   std::vector<std::string> schritte;  // the dying technician's script after connecting
   // Starts the activity (besides the script) and waits until it is under way.
   std::function<bool(Sitzung&, Kind&)> laeuft;
-  // Checks once the program has a new connection.
+  // Checks once the program has a new connection (or, without `zurueck`, once it has ended).
   std::function<void(Sitzung&)> danach;
+  bool zurueck = true;  // the technician comes back; otherwise the customer closes the program
 };
 
 void lauf(const Fall& f) {
@@ -106,6 +107,16 @@ void lauf(const Fall& f) {
   p.Aktion(R"({"a":"chat","text":"Sind Sie noch da?"})");
   EXPECT_TRUE(p.WarteAufAnsicht([](const basis::Objekt& v) { return hatZeile(v, "Sind Sie noch da?"); }, 10s));
 
+  if (!f.zurueck) {
+    const auto zu = std::chrono::steady_clock::now();
+    p.kind->SchliesseEingabe();
+    EXPECT_EQ(p.kind->WarteAufEnde(20s), 0) << "the program did not end when its input closed";
+    std::printf("%s: the program ended %lld ms after its input closed\n", f.name.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - zu).count()));
+    f.danach(s);
+    return;
+  }
   // the technician comes back with a new offer
   const auto ab = p.kind->Ausgabe().size();
   const auto n = s.techniker->Anzahl();
@@ -120,6 +131,20 @@ void lauf(const Fall& f) {
   EXPECT_EQ(p.kind->WarteAufEnde(20s), 0);
 }
 
+// 300,000 of 1,000,000 bytes arrive, then nothing more.
+const std::string halbeDatei = R"({"schritt":"datei-senden","id":5,"name":"halb.bin","groesse":1000000,)"
+                               R"("nurBytes":300000,"ohneEnde":true,"warten":false})";
+bool halbeDateiLiegt(Sitzung& s, Kind&) {
+  const std::string teil = downloads(*s.programm) + "/halb.bin.teil";
+  for (int i = 0; i < 300 && groesse(teil) != 300000; ++i) std::this_thread::sleep_for(100ms);
+  return groesse(teil) == 300000;
+}
+
+bool hardwareLaeuft(Sitzung& s, Kind&) {
+  return s.programm->WarteAufAnsicht([](const basis::Objekt& v) { return v.value("hardwareLaeuft", false); }, 20s)
+      .has_value();
+}
+
 bool zeile(Kind& k, const std::string& teil, std::chrono::milliseconds zeit = 30s) {
   return k.WarteAufAusgabe([&](const std::string& z) { return z.find(teil) != std::string::npos; }, zeit).has_value();
 }
@@ -127,7 +152,7 @@ bool zeile(Kind& k, const std::string& teil, std::chrono::milliseconds zeit = 30
 }  // namespace
 
 TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
-  LangsameErhebung langsam;
+  LangsameErhebung langsam(12);
   const std::vector<Fall> faelle = {
       {.name = "streaming",
        .laeuft = [](Sitzung&, Kind& weg) {
@@ -141,14 +166,8 @@ TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
          EXPECT_TRUE(s.techniker->WarteBild([](const techniker::BildStand& b) { return b.frames >= 3; }, 30s));
        }},
       {.name = "datei zum kunden",
-       // 300,000 of 1,000,000 bytes arrive, then nothing more
-       .schritte = {R"({"schritt":"datei-senden","id":5,"name":"halb.bin","groesse":1000000,"nurBytes":300000,)"
-                    R"("ohneEnde":true,"warten":false})"},
-       .laeuft = [](Sitzung& s, Kind&) {
-         const std::string teil = downloads(*s.programm) + "/halb.bin.teil";
-         for (int i = 0; i < 300 && groesse(teil) != 300000; ++i) std::this_thread::sleep_for(100ms);
-         return groesse(teil) == 300000;
-       },
+       .schritte = {halbeDatei},
+       .laeuft = halbeDateiLiegt,
        .danach = [](Sitzung& s) {
          Programm& p = *s.programm;
          EXPECT_TRUE(p.WarteAufAnsicht(
@@ -165,6 +184,14 @@ TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
          EXPECT_EQ((*r->fertig)["ok"], true);
          EXPECT_EQ(namenIn(downloads(p)), std::vector<std::string>{"ganz.bin"});
        }},
+      {.name = "datei zum kunden, dann Programm geschlossen",
+       .schritte = {halbeDatei},
+       .laeuft = halbeDateiLiegt,
+       .danach = [](Sitzung& s) {
+         EXPECT_EQ(zeilenMit(*s.programm, dateiOffenUnterbrochen), 1);
+         EXPECT_EQ(namenIn(downloads(*s.programm)), std::vector<std::string>{}) << "partial file left behind";
+       },
+       .zurueck = false},
       {.name = "datei zum techniker",
        // the technician takes the file but never confirms it
        .schritte = {R"({"schritt":"datei-empfangen","fertig":false,"ms":30000})"},
@@ -197,11 +224,7 @@ TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
       {.name = "hardwareerhebung",
        .umgebung = {{"PATH", langsam.pfad()}},
        .schritte = {R"({"schritt":"steuer","nachricht":{"t":"hardware-start"}})"},
-       .laeuft = [](Sitzung& s, Kind&) {
-         return s.programm
-             ->WarteAufAnsicht([](const basis::Objekt& v) { return v.value("hardwareLaeuft", false); }, 20s)
-             .has_value();
-       },
+       .laeuft = hardwareLaeuft,
        .danach = [](Sitzung& s) {
          Programm& p = *s.programm;
          // the survey finishes, the report is stored at the service, the banner goes

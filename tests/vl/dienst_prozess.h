@@ -75,6 +75,7 @@ class DienstProzess {
   DienstProzess& operator=(const DienstProzess&) = delete;
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }  // to make the service unreachable (SIGKILL)
   std::string Basis() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
 
   // A call of the technician or test API; throws when the service does not answer.

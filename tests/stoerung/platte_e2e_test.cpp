@@ -1,0 +1,136 @@
+// The customer's disk fails a file from the technician: the receive folder fills up during the transfer,
+// cannot be created, or cannot be written. The technician learns it from the program, the customer gets
+// exactly one notice, and nothing is left in the receive folder.
+//
+// The small or read-only file systems are mounted in a mount namespace of the program's own (unshare -m,
+// private propagation), never in the test's.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "dateitransfer/hilfe.h"
+
+using namespace tandril;
+using namespace tandril::test;
+using techniker::DateiSenden;
+
+namespace {
+
+// Starts the program with a tmpfs mounted (with `optionen`) on its receive folder of test mode.
+std::vector<std::string> mitTmpfs(const std::string& optionen) {
+  return {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+          "d=\"$TMPDIR/tandril-pruefmodus-downloads\" && mkdir -p \"$d\" && "
+          "mount -t tmpfs -o " + optionen + " tandril-test \"$d\" && exec \"$@\"",
+          "tandril-mit-tmpfs"};
+}
+
+// The receive folder as the program sees it (through its own mount namespace).
+std::string sicht(Verbunden& v) { return "/proc/" + std::to_string(v.p().kind->Pid()) + "/root" + v.downloads(); }
+
+int anzahlZeilen(Verbunden& v, const std::string& text) { return static_cast<int>(v.zeilen(text).size()); }
+
+// The chat line of the newest view that begins with `anfang`, or nothing.
+std::optional<std::string> zeileMitAnfang(Verbunden& v, const std::string& anfang) {
+  const basis::Objekt a = v.jetzt();
+  if (!a.contains("chat")) return std::nullopt;
+  for (auto& z : a["chat"])
+    if (z.value("text", "").starts_with(anfang)) return z.value("text", "");
+  return std::nullopt;
+}
+
+// One "datei" event at the service with these details, and no other.
+void einDateiEreignis(Verbunden& v, const basis::Objekt& erwartet) {
+  ASSERT_TRUE(v.a.WarteAufEreignis("datei", 1));
+  std::this_thread::sleep_for(300ms);  // a second report would come right after the first
+  auto e = v.dateiEreignisse();
+  ASSERT_EQ(e.size(), 1u) << basis::Objekt(e).dump();
+  EXPECT_EQ(e[0], erwartet);
+}
+
+bool alsRoot() { return ::geteuid() == 0; }
+
+}  // namespace
+
+TEST(Platte, EmpfangsordnerLaeuftVoll) {
+  if (!alsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root (in its own mount namespace)";
+  Verbunden v(true, {}, mitTmpfs("size=256k"));
+  ASSERT_TRUE(v.bereit);
+  auto r = v.t().SendeDatei({.id = 3, .name = "gross.bin", .inhalt = zufall(1'000'000)});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->angenommen);
+  ASSERT_TRUE(r->fertig) << "no datei-fertig";
+  EXPECT_EQ((*r->fertig)["ok"], false);
+  const std::string grund = (*r->fertig).value("grund", "");
+  EXPECT_FALSE(grund.empty());
+  EXPECT_EQ(v.nachrichten("datei-fertig", 3).size(), 1u);
+
+  const std::string anfang = "„gross.bin“ wurde nicht gespeichert. ";
+  ASSERT_TRUE(v.p().WarteAufAnsicht([&](const basis::Objekt& a) {
+    if (a.contains("uebertragung") || !a.contains("chat")) return false;
+    for (auto& z : a["chat"])
+      if (z.value("text", "").starts_with(anfang)) return true;
+    return false;
+  }));
+  auto zeile = zeileMitAnfang(v, anfang);
+  ASSERT_TRUE(zeile);
+  EXPECT_EQ(*zeile, anfang + grund);  // the customer reads the reason the technician got
+  std::printf("notice: %s\n", zeile->c_str());
+  EXPECT_EQ(anzahlZeilen(v, *zeile), 1);
+  EXPECT_EQ(namenIn(sicht(v)), std::vector<std::string>{}) << "partial file left behind";
+  einDateiEreignis(v, {{"groesse", 1'000'000}, {"name", "gross.bin"}, {"ok", false}, {"richtung", "zum-kunden"}});
+
+  // the space of the partial file is free again: a file that fits is saved
+  auto klein = v.t().SendeDatei({.id = 4, .name = "klein.bin", .inhalt = zufall(100'000, 3)});
+  ASSERT_TRUE(klein) << klein.error();
+  ASSERT_TRUE(klein->fertig);
+  EXPECT_EQ((*klein->fertig)["ok"], true);
+  EXPECT_EQ(namenIn(sicht(v)), std::vector<std::string>{"klein.bin"});
+}
+
+// The partial file cannot be created: the offer is answered with a refusal, the customer reads the
+// system's reason.
+TEST(Platte, EmpfangsordnerNichtAnlegbar) {
+  struct Fall {
+    std::string name;
+    std::vector<std::string> vorsatz;
+    bool dateiStattOrdner;  // a plain file where the folder should be
+  };
+  std::vector<Fall> faelle = {{"eine Datei statt des Ordners", {}, true}};
+  if (alsRoot()) faelle.push_back({"schreibgeschützter Ordner", mitTmpfs("ro,size=64k"), false});
+  else std::printf("read-only receive folder skipped: mounting needs root\n");
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Verbunden v(true, {}, f.vorsatz);
+    ASSERT_TRUE(v.bereit);
+    if (f.dateiStattOrdner) {
+      ASSERT_FALSE(fs::exists(v.downloads()));
+      std::ofstream(v.downloads()) << "kein Ordner";
+    }
+    auto r = v.t().SendeDatei({.id = 8, .name = "bericht.pdf", .inhalt = zufall(10'000), .zeit = 20s});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->beantwortet);
+    EXPECT_FALSE(r->angenommen);
+    EXPECT_EQ(r->grund, "Die Datei ließ sich beim Kunden nicht anlegen.");
+    EXPECT_FALSE(r->fertig);
+
+    const std::string anfang = "Die Datei ließ sich im Ordner Downloads nicht anlegen: ";
+    ASSERT_TRUE(v.p().WarteAufAnsicht([&](const basis::Objekt& a) {
+      if (a.contains("uebertragung") || !a.contains("chat")) return false;
+      for (auto& z : a["chat"])
+        if (z.value("text", "").starts_with(anfang)) return true;
+      return false;
+    }));
+    auto zeile = zeileMitAnfang(v, anfang);
+    ASSERT_TRUE(zeile);
+    EXPECT_GT(zeile->size(), anfang.size()) << "no reason given";
+    std::printf("notice: %s\n", zeile->c_str());
+    EXPECT_EQ(anzahlZeilen(v, *zeile), 1);
+    einDateiEreignis(v, {{"groesse", 10'000}, {"name", "bericht.pdf"}, {"ok", false}, {"richtung", "zum-kunden"}});
+    if (f.dateiStattOrdner) EXPECT_EQ(lies(v.downloads()), "kein Ordner");  // left as it was
+    else EXPECT_EQ(namenIn(sicht(v)), std::vector<std::string>{});
+    // the session goes on
+    EXPECT_EQ(v.p().Ansichten().back().value("zustand", ""), "aktiv");
+  }
+}

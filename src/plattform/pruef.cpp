@@ -188,7 +188,9 @@ std::string Pruef::Downloads() {
 
 void Pruef::FrageBildschirm() { innen_->FrageBildschirm(); }
 void Pruef::FrageSteuern() { innen_->FrageSteuern(); }
-std::expected<basis::Objekt, std::string> Pruef::Hardware() { return innen_->Hardware(); }
+std::expected<basis::Objekt, std::string> Pruef::Hardware(const basis::Kontext& abbruch) {
+  return innen_->Hardware(abbruch);
+}
 
 std::expected<void, std::string> Pruef::Kombination(const std::string& name) {
   merke("kombination " + name);

@@ -35,7 +35,7 @@ class Pruef final : public System {
   std::string Downloads() override;
   void FrageBildschirm() override;
   void FrageSteuern() override;
-  std::expected<basis::Objekt, std::string> Hardware() override;
+  std::expected<basis::Objekt, std::string> Hardware(const basis::Kontext& abbruch) override;
   std::expected<void, std::string> Kombination(const std::string& name) override;
   void LasseAllesLos() override;
   void Maus(const std::string& schirm, int knopf, bool unten, double x, double y) override;

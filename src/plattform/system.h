@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "basis/json.h"
+#include "basis/kontext.h"
 #include "plattform/bild.h"
 
 namespace tandril::plattform {
@@ -56,8 +57,9 @@ class System {
   virtual std::string Downloads() = 0;
   virtual void FrageBildschirm() = 0;
   virtual void FrageSteuern() = 0;
-  // The hardware report as a generic JSON object; may take up to a minute.
-  virtual std::expected<basis::Objekt, std::string> Hardware() = 0;
+  // The hardware report as a generic JSON object; may take up to a minute. Ends early with an error
+  // (its helper process killed) when `abbruch` ends, so that the session's end never waits for it.
+  virtual std::expected<basis::Objekt, std::string> Hardware(const basis::Kontext& abbruch) = 0;
   // A named key combination; the error's text is shown to the technician.
   virtual std::expected<void, std::string> Kombination(const std::string& name) = 0;
   virtual void LasseAllesLos() = 0;

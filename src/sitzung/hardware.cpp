@@ -41,7 +41,7 @@ void Sitzung::beantworteHardware(bool erlaubt) {
     return;
   }
   aufgaben.Starte([this] {
-    auto bericht = sys.Hardware();
+    auto bericht = sys.Hardware(ctx);  // the session's end stops it: nobody waits for the report any more
     setze([](Ansicht& v) { v.HardwareLaeuft = false; });
     if (!bericht) {
       sendeSteuer(TextNachricht{"hardware-fehler", "Die Hardware ließ sich nicht lesen: " + bericht.error()});

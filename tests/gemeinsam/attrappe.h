@@ -33,7 +33,7 @@ class AttrappenSystem : public plattform::System {
   std::string Downloads() override { return "/tmp"; }
   void FrageBildschirm() override { ruf("frage-bildschirm"); }
   void FrageSteuern() override { ruf("frage-steuern"); }
-  std::expected<basis::Objekt, std::string> Hardware() override { return basis::Objekt::object(); }
+  std::expected<basis::Objekt, std::string> Hardware(const basis::Kontext&) override { return basis::Objekt::object(); }
   std::expected<void, std::string> Kombination(const std::string& n) override {
     ruf("kombination " + n);
     return {};

@@ -152,7 +152,7 @@ bool zeile(Kind& k, const std::string& teil, std::chrono::milliseconds zeit = 30
 }  // namespace
 
 TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
-  LangsameErhebung langsam(12);
+  LangsameErhebung langsam(12), sehrLangsam(45);
   const std::vector<Fall> faelle = {
       {.name = "streaming",
        .laeuft = [](Sitzung&, Kind& weg) {
@@ -234,6 +234,16 @@ TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
          auto berichte = s.dienst.Rufe("GET", "/api/techniker/einladungen/" + s.schluessel + "/hardware")["berichte"];
          EXPECT_EQ(berichte.size(), 1u);
        }},
+      {.name = "hardwareerhebung, dann Programm geschlossen",
+       .umgebung = {{"PATH", sehrLangsam.pfad()}},
+       .schritte = {R"({"schritt":"steuer","nachricht":{"t":"hardware-start"}})"},
+       .laeuft = hardwareLaeuft,
+       .danach = [](Sitzung& s) {
+         // a report collected after the end is neither sent nor stored
+         auto berichte = s.dienst.Rufe("GET", "/api/techniker/einladungen/" + s.schluessel + "/hardware")["berichte"];
+         EXPECT_EQ(berichte.size(), 0u);
+       },
+       .zurueck = false},
   };
   for (const auto& f : faelle) lauf(f);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "hilfe.h"
 #include "plattform/windows/windows_sammle.h"
@@ -43,7 +44,7 @@ TEST_F(MitErsatz, BerichtAusDerAusgabe) {
   test::SetzeUmgebung(L"TANDRIL_ERSATZ_ARGUMENTE", argumente);
 
   WinSystem s;
-  auto r = s.Hardware();
+  auto r = s.Hardware(basis::Kontext());
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ((*r)["system"]["name"], "Windows 11 Pro (10.0.22631)");
   EXPECT_EQ((*r)["datentraeger"].size(), 2u) << "the USB disk and the card reader are left out";
@@ -85,6 +86,19 @@ TEST_F(MitErsatz, StartStatusUndFrist) {
   auto frist = Sammle();
   ASSERT_FALSE(frist.has_value());
   EXPECT_EQ(frist.error(), "PowerShell brauchte länger als 3 Sekunden und wurde beendet.");
+
+  // The session's end stops a hanging run at once, well before the limit.
+  basis::Kontext abbruch;
+  auto beginn = basis::Uhr::now();
+  std::thread ende([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    abbruch.Abbrechen();
+  });
+  auto abgebrochen = Sammle(abbruch);
+  ende.join();
+  ASSERT_FALSE(abgebrochen.has_value());
+  EXPECT_EQ(abgebrochen.error(), "Die Erhebung wurde abgebrochen.");
+  EXPECT_LT(basis::Uhr::now() - beginn, std::chrono::milliseconds(2500));
 }
 
 TEST(WinSammle, ArgumenteZitieren) {

@@ -25,10 +25,10 @@ class LinuxSystem final : public System {
   std::string Downloads() override { return dienste_.Downloads(); }
   void FrageBildschirm() override {}
   void FrageSteuern() override {}
-  std::expected<basis::Objekt, std::string> Hardware() override {
+  std::expected<basis::Objekt, std::string> Hardware(const basis::Kontext& abbruch) override {
     auto wurzeln = hardware::Wurzeln::DieserRechner();
     wurzeln.frist = basis::Zeitwert("HARDWARE", basis::Dauer(60'000));
-    auto bericht = hardware::LinuxErheben(wurzeln, basis::Kontext());
+    auto bericht = hardware::LinuxErheben(wurzeln, abbruch);
     if (!bericht) return std::unexpected(bericht.error());
     return hardware::AlsKarte(*bericht);
   }

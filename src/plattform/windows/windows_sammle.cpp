@@ -75,7 +75,8 @@ std::string startFehler(DWORD code) { return "PowerShell ließ sich nicht starte
 }  // namespace
 
 std::expected<std::string, std::string> FuehreAus(const std::wstring& programm,
-                                                  const std::vector<std::wstring>& argumente, basis::Dauer frist) {
+                                                  const std::vector<std::wstring>& argumente, basis::Dauer frist,
+                                                  const basis::Kontext& abbruch) {
   // Only the PATH variable is searched, not the current folder.
   std::wstring suchpfad = UmgebungW(L"PATH");
   std::vector<wchar_t> gefunden(32768);
@@ -139,6 +140,11 @@ std::expected<std::string, std::string> FuehreAus(const std::wstring& programm,
   for (;;) {
     leere();
     if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) break;
+    if (abbruch.Abgebrochen()) {  // the session has ended: nobody waits for the report any more
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, 5000);
+      return std::unexpected(std::string("Die Erhebung wurde abgebrochen."));
+    }
     if (basis::Uhr::now() >= ende) {
       TerminateProcess(pi.hProcess, 1);
       WaitForSingleObject(pi.hProcess, 5000);
@@ -159,10 +165,10 @@ std::expected<std::string, std::string> FuehreAus(const std::wstring& programm,
   return ausgabe;
 }
 
-std::expected<basis::Objekt, std::string> Sammle() {
+std::expected<basis::Objekt, std::string> Sammle(const basis::Kontext& abbruch) {
   auto ausgabe = FuehreAus(L"powershell.exe",
                            {L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command", SammelSkript()},
-                           basis::Zeitwert("SAMMLE", basis::Dauer(60000)));
+                           basis::Zeitwert("SAMMLE", basis::Dauer(60000)), abbruch);
   if (!ausgabe) return std::unexpected(ausgabe.error());
   auto bericht = hardware::WindowsAuswerten(*ausgabe);
   if (!bericht) return std::unexpected(bericht.error());

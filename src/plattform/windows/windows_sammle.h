@@ -19,8 +19,9 @@ std::wstring ZitiereArgument(const std::wstring& a);
 
 // Runs `programm` (found through the PATH variable) without a window, with `argumente`; its standard
 // output. An error when it cannot be started, exits with a status other than 0, or is still running
-// after `frist` (it is then killed).
+// after `frist` or when `abbruch` ends (it is then killed).
 std::expected<std::string, std::string> FuehreAus(const std::wstring& programm,
-                                                  const std::vector<std::wstring>& argumente, basis::Dauer frist);
+                                                  const std::vector<std::wstring>& argumente, basis::Dauer frist,
+                                                  const basis::Kontext& abbruch = basis::Kontext());
 
 }  // namespace tandril::plattform::win

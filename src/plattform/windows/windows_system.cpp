@@ -120,6 +120,8 @@ std::string WinSystem::Zwischenablage() {
   return text;
 }
 
-std::expected<basis::Objekt, std::string> WinSystem::Hardware() { return Sammle(); }
+std::expected<basis::Objekt, std::string> WinSystem::Hardware(const basis::Kontext& abbruch) {
+  return Sammle(abbruch);
+}
 
 }  // namespace tandril::plattform::win

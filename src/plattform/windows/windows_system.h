@@ -50,7 +50,7 @@ class WinSystem final : public System {
   std::string Downloads() override;
   void FrageBildschirm() override {}
   void FrageSteuern() override {}
-  std::expected<basis::Objekt, std::string> Hardware() override;
+  std::expected<basis::Objekt, std::string> Hardware(const basis::Kontext& abbruch) override;
   std::expected<void, std::string> Kombination(const std::string& name) override;
   void LasseAllesLos() override;
   void Maus(const std::string& schirm, int knopf, bool unten, double x, double y) override;
@@ -99,6 +99,6 @@ using FensterWeg = std::function<void(std::function<void(HWND)>)>;
 void SetzeFensterWeg(FensterWeg dispatch);
 
 // The hardware report through PowerShell (Sammle).
-std::expected<basis::Objekt, std::string> Sammle();
+std::expected<basis::Objekt, std::string> Sammle(const basis::Kontext& abbruch = basis::Kontext());
 
 }  // namespace tandril::plattform::win

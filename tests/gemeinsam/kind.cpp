@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -157,6 +158,14 @@ std::optional<int> Kind::WarteAufEnde(std::chrono::milliseconds zeit) {
 
 void Kind::Toete() {
   if (!ende_) kill(pid_, SIGKILL);
+}
+
+long Kind::SpeicherKiB() const {
+  std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+  std::string zeile;
+  while (std::getline(f, zeile))
+    if (zeile.starts_with("VmRSS:")) return std::stol(zeile.substr(6));
+  return 0;
 }
 
 TempOrdner::TempOrdner() {

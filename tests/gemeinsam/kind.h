@@ -40,6 +40,7 @@ class Kind {
   std::optional<int> WarteAufEnde(std::chrono::milliseconds zeit = 20s);
   void Toete();  // SIGKILL
   pid_t Pid() const { return pid_; }
+  long SpeicherKiB() const;  // resident memory (VmRSS) in KiB, 0 when unreadable
 
  private:
   void lies(int fd, std::vector<std::string>& ziel);

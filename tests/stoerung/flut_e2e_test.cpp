@@ -2,7 +2,6 @@
 // keeps handling the page, its memory stays bounded, and held input is released when control is taken away.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "gemeinsam/sitzung.h"
@@ -11,15 +10,6 @@ using namespace tandril;
 using namespace tandril::test;
 
 namespace {
-
-// Resident memory of a process in KiB (VmRSS), 0 when unreadable.
-long rssKiB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string zeile;
-  while (std::getline(f, zeile))
-    if (zeile.starts_with("VmRSS:")) return std::stol(zeile.substr(6));
-  return 0;
-}
 
 // The first log line from index `ab` on that contains `teil`.
 bool warteAufLog(Programm& p, const std::string& teil, std::size_t ab, std::chrono::milliseconds zeit = 20s) {
@@ -44,12 +34,11 @@ bool hatZeile(const basis::Objekt& a, const std::string& von, const std::string&
 TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
   Sitzung s;
   ASSERT_TRUE(s.Verbinde());
-  const pid_t pid = s.programm->kind->Pid();
   // a held key, to be released later
   auto ab = s.programm->kind->Fehler().size();
   ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
   ASSERT_TRUE(warteAufLog(*s.programm, "Testeingabe: taste KeyA true", ab));
-  const long rssVorher = rssKiB(pid);
+  const long rssVorher = s.programm->kind->SpeicherKiB();
   ASSERT_GT(rssVorher, 0);
 
   // 10,000 messages a second for 3 s, half on each channel, a third of them malformed
@@ -102,7 +91,7 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
       },
       60s, nach))
       << "no answer after the flood";
-  const long rssNachher = rssKiB(pid);
+  const long rssNachher = s.programm->kind->SpeicherKiB();
   std::printf("resident memory: %ld KiB before, %ld KiB after the flood\n", rssVorher, rssNachher);
   EXPECT_LT(rssNachher - rssVorher, 64 * 1024) << "memory grew by more than 64 MiB";
 

@@ -71,6 +71,8 @@ struct Fall {
   std::vector<std::string> schritte;  // the dying technician's script after connecting
   // Starts the activity (besides the script) and waits until it is under way.
   std::function<bool(Sitzung&, Kind&)> laeuft;
+  // Checks while the technician is gone ("getrennt").
+  std::function<void(Sitzung&)> getrennt = [](Sitzung&) {};
   // Checks once the program has a new connection (or, without `zurueck`, once it has ended).
   std::function<void(Sitzung&)> danach;
   bool zurueck = true;  // the technician comes back; otherwise the customer closes the program
@@ -106,6 +108,7 @@ void lauf(const Fall& f) {
   // the page is still handled while the technician is gone
   p.Aktion(R"({"a":"chat","text":"Sind Sie noch da?"})");
   EXPECT_TRUE(p.WarteAufAnsicht([](const basis::Objekt& v) { return hatZeile(v, "Sind Sie noch da?"); }, 10s));
+  f.getrennt(s);
 
   if (!f.zurueck) {
     const auto zu = std::chrono::steady_clock::now();
@@ -131,6 +134,10 @@ void lauf(const Fall& f) {
   EXPECT_EQ(p.kind->WarteAufEnde(20s), 0);
 }
 
+bool zeile(Kind& k, const std::string& teil, std::chrono::milliseconds zeit = 30s) {
+  return k.WarteAufAusgabe([&](const std::string& z) { return z.find(teil) != std::string::npos; }, zeit).has_value();
+}
+
 // 300,000 of 1,000,000 bytes arrive, then nothing more.
 const std::string halbeDatei = R"({"schritt":"datei-senden","id":5,"name":"halb.bin","groesse":1000000,)"
                                R"("nurBytes":300000,"ohneEnde":true,"warten":false})";
@@ -140,26 +147,41 @@ bool halbeDateiLiegt(Sitzung& s, Kind&) {
   return groesse(teil) == 300000;
 }
 
+// The customer sends the test platform's file; the dying technician takes it but never confirms it.
+bool pruefdateiGesendet(Sitzung& s, Kind& weg) {
+  s.programm->Aktion(R"({"a":"datei-senden"})");
+  return zeile(weg, R"("schritt":"datei-empfangen")");
+}
+
 bool hardwareLaeuft(Sitzung& s, Kind&) {
   return s.programm->WarteAufAnsicht([](const basis::Objekt& v) { return v.value("hardwareLaeuft", false); }, 20s)
       .has_value();
-}
-
-bool zeile(Kind& k, const std::string& teil, std::chrono::milliseconds zeit = 30s) {
-  return k.WarteAufAusgabe([&](const std::string& z) { return z.find(teil) != std::string::npos; }, zeit).has_value();
 }
 
 }  // namespace
 
 TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
   LangsameErhebung langsam(12), sehrLangsam(45);
+  long speicherVorher = 0;
   const std::vector<Fall> faelle = {
       {.name = "streaming",
-       .laeuft = [](Sitzung&, Kind& weg) {
+       // every tile of a 1080p picture changes every 50 ms: the stream fills the dead channel fast
+       .umgebung = {{"TANDRIL_PRUEF_VOLLBILD", "1"}},
+       .laeuft = [&speicherVorher](Sitzung& s, Kind& weg) {
          int bilder = 0;
-         return weg.WarteAufAusgabe([&](const std::string& z) {
-                  return z.find(R"("art":"bild")") != std::string::npos && ++bilder >= 3;
-                }, 30s).has_value();
+         auto da = weg.WarteAufAusgabe([&](const std::string& z) {
+           return z.find(R"("art":"bild")") != std::string::npos && ++bilder >= 3;
+         }, 30s);
+         speicherVorher = s.programm->kind->SpeicherKiB();
+         return da.has_value();
+       },
+       .getrennt = [&speicherVorher](Sitzung& s) {
+         long hoechstens = speicherVorher;
+         for (int i = 0; i < 25; ++i, std::this_thread::sleep_for(200ms))
+           hoechstens = std::max(hoechstens, s.programm->kind->SpeicherKiB());
+         std::printf("streaming: resident memory %ld KiB before, at most %ld KiB while the technician was gone\n",
+                     speicherVorher, hoechstens);
+         EXPECT_LT(hoechstens - speicherVorher, 64 * 1024) << "KiB more while streaming into a dead connection";
        },
        .danach = [](Sitzung& s) {
          // the stream starts afresh on the new connection
@@ -195,10 +217,7 @@ TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
       {.name = "datei zum techniker",
        // the technician takes the file but never confirms it
        .schritte = {R"({"schritt":"datei-empfangen","fertig":false,"ms":30000})"},
-       .laeuft = [](Sitzung& s, Kind& weg) {
-         s.programm->Aktion(R"({"a":"datei-senden"})");
-         return zeile(weg, R"("schritt":"datei-empfangen")");
-       },
+       .laeuft = pruefdateiGesendet,
        .danach = [](Sitzung& s) {
          Programm& p = *s.programm;
          EXPECT_TRUE(p.WarteAufAnsicht(
@@ -221,6 +240,11 @@ TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
            return hatZeile(v, "Datei gesendet: „Tandril Prüfdatei.txt“.");
          }));
        }},
+      {.name = "datei zum techniker, dann Programm geschlossen",
+       .schritte = {R"({"schritt":"datei-empfangen","fertig":false,"ms":30000})"},
+       .laeuft = pruefdateiGesendet,
+       .danach = [](Sitzung& s) { EXPECT_EQ(zeilenMit(*s.programm, pruefdateiUnterbrochen), 1); },
+       .zurueck = false},
       {.name = "hardwareerhebung",
        .umgebung = {{"PATH", langsam.pfad()}},
        .schritte = {R"({"schritt":"steuer","nachricht":{"t":"hardware-start"}})"},

@@ -121,9 +121,15 @@ TEST_F(Programm, FensterZeigtSeiteKlickKommtAn) {
   auto l = anzeige->Geometrie(w);
   EXPECT_EQ(l.breite, 460);
   EXPECT_EQ(l.hoehe, 680);
-  // The page is drawn: the error page's button ("Anderen Link verwenden") shows in the page's colour.
+  // The page is drawn: the error page's button ("Anderen Link verwenden") shows in the page's colour at
+  // the bottom of the window (the start view's button of that colour stands in the upper half).
   Fleck f;
-  EXPECT_TRUE(Anzeige::Warte([&] { return (f = knopf(anzeige->X(), w, l)).anzahl > 1000; }, 10000)) << f.anzahl;
+  auto fehlerKnopf = [&] {
+    l = anzeige->Geometrie(w);
+    f = knopf(anzeige->X(), w, l);
+    return f.anzahl > 1000 && f.y - l.y > l.hoehe / 2;
+  };
+  EXPECT_TRUE(Anzeige::Warte(fehlerKnopf, 10000)) << f.anzahl << " pixels at y " << f.y - l.y;
   fs::create_directories(Gebaut("artefakte"));
   EXPECT_EQ(Fuehre({"/usr/bin/import", "-window", "root", Gebaut("artefakte/schale_programm_fehler.png")}), 0);
 

@@ -21,6 +21,13 @@ struct tandril::basis::Felder<tandril::sitzung::EndeNachricht> {
 
 namespace tandril::sitzung {
 
+// The session never calls the service again once it has ended, so its client goes with the idle
+// connections it keeps for the next call; tasks still holding it drop it once they see `ctx` cancelled.
+void Sitzung::lasseDienstLos() {
+  std::lock_guard l(mu);
+  client.reset();
+}
+
 void Sitzung::Beende(const std::string& grund) {
   std::shared_ptr<vl::Client> c;
   bool lief;
@@ -35,6 +42,7 @@ void Sitzung::Beende(const std::string& grund) {
   if (c && lief) (void)c->Beende(basis::Kontext().MitFrist(zeiten::Ende()), grund);
   ctx.Abbrechen();
   schliesseVerbindung();
+  lasseDienstLos();
   fensterModus(false);
   setze([](Ansicht& v) {
     v.Zustand = zustand::Beendet;
@@ -52,6 +60,7 @@ void Sitzung::endeVonDort(const std::string& text) {
   }
   ctx.Abbrechen();
   schliesseVerbindung();
+  lasseDienstLos();
   fensterModus(false);
   nachVorn();
   setze([&](Ansicht& v) {

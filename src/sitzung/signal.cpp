@@ -80,6 +80,7 @@ void Sitzung::horche() {
     std::lock_guard l(mu);
     c = client;
   }
+  if (!c) return;  // the session has ended meanwhile
   std::int64_t nach = 0;
   basis::Dauer warte = zeiten::PostfachErsteWarte();
   while (!ctx.Abgebrochen()) {

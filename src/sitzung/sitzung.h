@@ -116,6 +116,7 @@ class Sitzung {
 
   // Session end
   void endeVonDort(const std::string& text);
+  void lasseDienstLos();
 
   // Streaming and input
   void starteBild();

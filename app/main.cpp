@@ -1,4 +1,6 @@
 // Start-up and wiring: log, platform, the one session, the page and the window host.
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -21,6 +23,14 @@
 using namespace tandril;
 
 int main(int argc, char** argv) {
+#ifdef M_MMAP_THRESHOLD
+  // Every captured picture is a fresh buffer of a few MiB, ten or more a second. glibc raises its mapping
+  // threshold to the size of the first such buffer freed, so later pictures come from the heaps of the
+  // threads that draw them; those heaps keep up to twice that size of freed memory and fragment, and the
+  // resident memory crept up by a picture at a time over a long session. A fixed threshold keeps large
+  // buffers mapped on their own and returned to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
   std::vector<std::string> argumente(argv + 1, argv + argc);
 
   // The platform: the desktop, wrapped in the test platform in test mode.

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_SEKUNDEN ?= 60
 
-.PHONY: install build test test-unit bench demo fuzz asan tsan windows clean
+.PHONY: install build test test-unit bench soak demo fuzz asan tsan windows clean
 
 install:
 	@scripts/installiere.sh
@@ -21,6 +21,11 @@ test-unit: build
 
 bench: build
 	scripts/bench.sh
+
+# The soak run: one 10-minute session (TANDRIL_DAUERLAUF_SEKUNDEN=N for another length) in a network
+# namespace of its own; its last lines are the figures and the verdict, its exit code 1 when a goal is missed.
+soak: build
+	TANDRIL_BAU="$(CURDIR)/build/release" TANDRIL_QUELLE="$(CURDIR)" scripts/netz.sh build/release/tests/dauerlauf/tandril-dauerlauf
 
 demo: build
 	scripts/demo.sh

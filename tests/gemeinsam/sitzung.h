@@ -22,6 +22,7 @@ struct Sitzung {
     techniker::Optionen techniker;                // `dienst` and `schluessel` are filled in
     bool automatisch = true;                      // TANDRIL_AUTO_ERLAUBEN
     std::vector<std::string> vorsatz;             // see Programm::Optionen
+    bool linkAmStart = true;  // false: the program starts without the link (paste it with the action "link")
   };
   Sitzung() : Sitzung(Optionen{}) {}
   explicit Sitzung(Optionen o) : dienst(o.dienstArgumente) {
@@ -29,13 +30,16 @@ struct Sitzung {
     schluessel = einladung["schluessel"];
     if (o.automatisch) o.umgebung.emplace("TANDRIL_AUTO_ERLAUBEN", "1");
     programm = std::make_unique<Programm>(
-        Programm::Optionen{.argumente = {einladung["links"]["programm"].get<std::string>()},
+        Programm::Optionen{.argumente = o.linkAmStart ? std::vector{Link()} : std::vector<std::string>{},
                            .umgebung = o.umgebung,
                            .vorsatz = o.vorsatz});
     o.techniker.dienst = dienst.Basis();
     o.techniker.schluessel = schluessel;
     techniker = std::make_unique<techniker::Techniker>(o.techniker);
   }
+
+  // The invitation's link for the program.
+  std::string Link() const { return einladung["links"]["programm"].get<std::string>(); }
 
   // On a failed test the technician's record helps most: it is printed.
   ~Sitzung() {

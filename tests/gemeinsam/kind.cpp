@@ -137,8 +137,8 @@ std::optional<std::string> Kind::WarteAufAusgabe(const std::function<bool(const 
 }
 
 std::optional<std::string> Kind::WarteAufFehler(const std::function<bool(const std::string&)>& pruefe,
-                                                std::chrono::milliseconds zeit) {
-  return warte(fehler_, pruefe, zeit, 0);
+                                                std::chrono::milliseconds zeit, std::size_t ab) {
+  return warte(fehler_, pruefe, zeit, ab);
 }
 
 std::optional<int> Kind::WarteAufEnde(std::chrono::milliseconds zeit) {

@@ -35,7 +35,7 @@ class Kind {
   std::optional<std::string> WarteAufAusgabe(const std::function<bool(const std::string&)>& pruefe,
                                              std::chrono::milliseconds zeit = 20s, std::size_t ab = 0);
   std::optional<std::string> WarteAufFehler(const std::function<bool(const std::string&)>& pruefe,
-                                            std::chrono::milliseconds zeit = 20s);
+                                            std::chrono::milliseconds zeit = 20s, std::size_t ab = 0);
   // Waits for the end; the exit code, or nothing when it did not end in time.
   std::optional<int> WarteAufEnde(std::chrono::milliseconds zeit = 20s);
   void Toete();  // SIGKILL

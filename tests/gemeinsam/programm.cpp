@@ -59,8 +59,9 @@ std::vector<basis::Objekt> Programm::Ansichten() {
   return v;
 }
 
-std::optional<std::string> Programm::WarteAufLog(const std::string& teil, std::chrono::milliseconds zeit) {
-  return kind->WarteAufFehler([&](const std::string& z) { return z.find(teil) != std::string::npos; }, zeit);
+std::optional<std::string> Programm::WarteAufLog(const std::string& teil, std::chrono::milliseconds zeit,
+                                                std::size_t ab) {
+  return kind->WarteAufFehler([&](const std::string& z) { return z.find(teil) != std::string::npos; }, zeit, ab);
 }
 
 }  // namespace tandril::test

@@ -28,7 +28,9 @@ class Programm {
                                                std::chrono::milliseconds zeit = 20s, std::size_t ab = 0);
   std::optional<basis::Objekt> WarteAufZustand(const std::string& zustand, std::chrono::milliseconds zeit = 20s);
   std::vector<basis::Objekt> Ansichten();
-  std::optional<std::string> WarteAufLog(const std::string& teil, std::chrono::milliseconds zeit = 20s);
+  // A log line (from line `ab` on) that contains `teil`.
+  std::optional<std::string> WarteAufLog(const std::string& teil, std::chrono::milliseconds zeit = 20s,
+                                         std::size_t ab = 0);
   const std::string& Heim() const { return heim_; }
 
   std::unique_ptr<TempOrdner> eigenesHeim;

@@ -11,18 +11,6 @@ using namespace tandril::test;
 
 namespace {
 
-// The first log line from index `ab` on that contains `teil`.
-bool warteAufLog(Programm& p, const std::string& teil, std::size_t ab, std::chrono::milliseconds zeit = 20s) {
-  auto bis = std::chrono::steady_clock::now() + zeit;
-  do {
-    auto zeilen = p.kind->Fehler();
-    for (std::size_t i = ab; i < zeilen.size(); ++i)
-      if (zeilen[i].find(teil) != std::string::npos) return true;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < bis);
-  return false;
-}
-
 bool hatZeile(const basis::Objekt& a, const std::string& von, const std::string& text) {
   for (const auto& z : a["chat"])
     if (z.value("von", "") == von && z.value("text", "") == text) return true;
@@ -37,7 +25,7 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
   // a held key, to be released later
   auto ab = s.programm->kind->Fehler().size();
   ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
-  ASSERT_TRUE(warteAufLog(*s.programm, "Testeingabe: taste KeyA true", ab));
+  ASSERT_TRUE(s.programm->WarteAufLog("Testeingabe: taste KeyA true", 20s, ab));
   const long rssVorher = s.programm->kind->SpeicherKiB();
   ASSERT_GT(rssVorher, 0);
 
@@ -98,6 +86,6 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
   // taking control away releases the held key
   ab = s.programm->kind->Fehler().size();
   s.programm->Aktion(R"({"a":"steuerung","erlaubt":false})");
-  EXPECT_TRUE(warteAufLog(*s.programm, "Testeingabe: loslassen", ab));
+  EXPECT_TRUE(s.programm->WarteAufLog("Testeingabe: loslassen", 20s, ab));
   EXPECT_EQ(s.programm->Ansichten().back().value("zustand", ""), "aktiv");
 }

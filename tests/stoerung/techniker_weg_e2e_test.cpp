@@ -101,10 +101,8 @@ void lauf(const Fall& f) {
   auto getrennt = p.WarteAufAnsicht([](const basis::Objekt& v) { return v.value("zustand", "") == "getrennt"; }, 30s,
                                     ansichtenVorher);
   ASSERT_TRUE(getrennt) << "the loss of the technician went unnoticed";
-  // the held key is released
-  auto log = p.kind->Fehler();
-  EXPECT_TRUE(std::any_of(log.begin() + static_cast<long>(logVorher), log.end(),
-                          [](const std::string& z) { return z.find("Testeingabe: loslassen") != std::string::npos; }));
+  // the held key is released (the log line may be read after the view that follows it)
+  EXPECT_TRUE(p.WarteAufLog("Testeingabe: loslassen", 10s, logVorher));
   // the page is still handled while the technician is gone
   p.Aktion(R"({"a":"chat","text":"Sind Sie noch da?"})");
   EXPECT_TRUE(p.WarteAufAnsicht([](const basis::Objekt& v) { return hatZeile(v, "Sind Sie noch da?"); }, 10s));

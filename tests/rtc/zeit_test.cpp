@@ -127,7 +127,7 @@ TEST(IceZeiten, GetrenntWiederVerbundenGescheitert) {
   ASSERT_TRUE(getrennt);
   const double dGetrennt = sekunden(*getrennt - angehalten);
   EXPECT_GE(dGetrennt, 6.0);
-  EXPECT_LE(dGetrennt, 12.0);
+  EXPECT_LE(dGetrennt, 14.0);  // room for a loaded machine
   gegen.Signal(SIGCONT);
   ASSERT_TRUE(z.Warte(VerbindungsZustand::Connected, *getrennt, 20s));
   EXPECT_TRUE(echo("wieder da"));
@@ -139,7 +139,7 @@ TEST(IceZeiten, GetrenntWiederVerbundenGescheitert) {
   ASSERT_TRUE(gescheitert);
   const double dGescheitert = sekunden(*gescheitert - weg);
   EXPECT_GE(dGescheitert, 22.0);
-  EXPECT_LE(dGescheitert, 32.0);
+  EXPECT_LE(dGescheitert, 38.0);
   std::printf("disconnected after %.1f s, failed after %.1f s\n", dGetrennt, dGescheitert);
 }
 

@@ -58,7 +58,9 @@ TEST(Steuer, HalloPingUndChat) {
   ASSERT_TRUE(warteZeile(s, "werkstatt", std::string(1999, 'a')));
   ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", std::string(1999, 'b') + "ü"}}));
   ASSERT_TRUE(warteZeile(s, "werkstatt", std::string(1999, 'b')));
-  for (const auto& z : s.programm->Ansichten().back()["chat"]) EXPECT_NE(z.value("text", "x"), "");
+  // the views are kept in a local: a range over a member of the temporary list would outlive the list
+  const auto ansichten = s.programm->Ansichten();
+  for (const auto& z : ansichten.back()["chat"]) EXPECT_NE(z.value("text", "x"), "");
 
   // customer to technician
   s.programm->Aktion(R"({"a":"chat","text":"Hallo Werkstatt"})");

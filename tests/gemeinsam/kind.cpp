@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,14 @@ Kind::~Kind() {
   }
   leserAus_.join();
   leserFehler_.join();
+  // A sanitizer report of the child goes to the test's own output, where the sanitizer builds look for it
+  // (the child's exit code is rarely checked, and a killed child has none).
+  bool bericht = false;
+  for (const auto& z : fehler_) bericht = bericht || z.find("Sanitizer") != std::string::npos;
+  if (bericht) {
+    std::fprintf(stderr, "standard error of %d:\n", static_cast<int>(pid_));
+    for (const auto& z : fehler_) std::fprintf(stderr, "%s\n", z.c_str());
+  }
 }
 
 void Kind::lies(int fd, std::vector<std::string>& ziel) {

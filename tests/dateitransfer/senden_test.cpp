@@ -196,8 +196,10 @@ TEST_F(Fixtur, GewaehltWirdNurEinmalUndAngeboteWartenNicht) {
   auto r = t->EmpfangeDatei({.zeit = 10s}, ab);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->daten, "abc");
+  // the technician's confirmation ends the transfer in the view
+  ASSERT_TRUE(ansichten.warte([](const sitzung::Ansicht& a) { return !a.Uebertragung; }));
 
-  // While the connection is "getrennt" an offer is refused.
+  // While the connection is "getrennt" an offer is refused, and it shows no transfer.
   sitzung::SitzungsZugang{*s}.setze([](sitzung::Ansicht& a) { a.Zustand = "getrennt"; });
   ab = t->Anzahl();
   ASSERT_TRUE(t->Steuer({{"t", "datei-angebot"}, {"id", 10}, {"name", "x"}, {"groesse", 1}}));

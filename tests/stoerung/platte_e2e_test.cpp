@@ -31,13 +31,19 @@ std::string sicht(Verbunden& v) { return "/proc/" + std::to_string(v.p().kind->P
 
 int anzahlZeilen(Verbunden& v, const std::string& text) { return static_cast<int>(v.zeilen(text).size()); }
 
-// The chat line of the newest view that begins with `anfang`, or nothing.
-std::optional<std::string> zeileMitAnfang(Verbunden& v, const std::string& anfang) {
-  const basis::Objekt a = v.jetzt();
-  if (!a.contains("chat")) return std::nullopt;
-  for (auto& z : a["chat"])
-    if (z.value("text", "").starts_with(anfang)) return z.value("text", "");
-  return std::nullopt;
+// Waits for a view without a transfer whose chat has a line beginning with `anfang`; that line, or nothing.
+std::optional<std::string> warteAufHinweis(Verbunden& v, const std::string& anfang) {
+  std::optional<std::string> zeile;
+  v.p().WarteAufAnsicht([&](const basis::Objekt& a) {
+    if (a.contains("uebertragung") || !a.contains("chat")) return false;
+    for (auto& z : a["chat"])
+      if (z.value("text", "").starts_with(anfang)) {
+        zeile = z.value("text", "");
+        return true;
+      }
+    return false;
+  });
+  return zeile;
 }
 
 // One "datei" event at the service with these details, and no other.
@@ -67,13 +73,7 @@ TEST(Platte, EmpfangsordnerLaeuftVoll) {
   EXPECT_EQ(v.nachrichten("datei-fertig", 3).size(), 1u);
 
   const std::string anfang = "„gross.bin“ wurde nicht gespeichert. ";
-  ASSERT_TRUE(v.p().WarteAufAnsicht([&](const basis::Objekt& a) {
-    if (a.contains("uebertragung") || !a.contains("chat")) return false;
-    for (auto& z : a["chat"])
-      if (z.value("text", "").starts_with(anfang)) return true;
-    return false;
-  }));
-  auto zeile = zeileMitAnfang(v, anfang);
+  auto zeile = warteAufHinweis(v, anfang);
   ASSERT_TRUE(zeile);
   EXPECT_EQ(*zeile, anfang + grund);  // the customer reads the reason the technician got
   std::printf("notice: %s\n", zeile->c_str());
@@ -116,13 +116,7 @@ TEST(Platte, EmpfangsordnerNichtAnlegbar) {
     EXPECT_FALSE(r->fertig);
 
     const std::string anfang = "Die Datei ließ sich im Ordner Downloads nicht anlegen: ";
-    ASSERT_TRUE(v.p().WarteAufAnsicht([&](const basis::Objekt& a) {
-      if (a.contains("uebertragung") || !a.contains("chat")) return false;
-      for (auto& z : a["chat"])
-        if (z.value("text", "").starts_with(anfang)) return true;
-      return false;
-    }));
-    auto zeile = zeileMitAnfang(v, anfang);
+    auto zeile = warteAufHinweis(v, anfang);
     ASSERT_TRUE(zeile);
     EXPECT_GT(zeile->size(), anfang.size()) << "no reason given";
     std::printf("notice: %s\n", zeile->c_str());

@@ -176,15 +176,33 @@ class LokalGesetzt : public webrtc::SetLocalDescriptionObserverInterface {
   Platz<Fertig> p_;
 };
 
-using Bericht = ::rtc::scoped_refptr<const webrtc::RTCStatsReport>;
+using GewaehltesPaarErgebnis = std::expected<KandidatenPaar, std::string>;
+
+// Reads the report inside the stack's callback: the report is shared with the stack's cache and is freed on the
+// stack's threads, so it is never touched after the callback returns.
+GewaehltesPaarErgebnis gewaehltesPaarAus(const webrtc::RTCStatsReport& r) {
+  // Reading a member that is not defined aborts inside the stack: every member is checked first.
+  for (const auto* t : r.GetStatsOfType<webrtc::RTCTransportStats>()) {
+    if (!t->selected_candidate_pair_id.is_defined()) continue;
+    const auto* paar = r.GetAs<webrtc::RTCIceCandidatePairStats>(*t->selected_candidate_pair_id);
+    if (!paar || !paar->local_candidate_id.is_defined() || !paar->remote_candidate_id.is_defined()) continue;
+    const auto* l = r.GetAs<webrtc::RTCLocalIceCandidateStats>(*paar->local_candidate_id);
+    const auto* e = r.GetAs<webrtc::RTCRemoteIceCandidateStats>(*paar->remote_candidate_id);
+    if (!l || !e || !l->candidate_type.is_defined() || !e->candidate_type.is_defined()) continue;
+    return KandidatenPaar{*l->candidate_type, *e->candidate_type};
+  }
+  return std::unexpected("Kein Kandidatenpaar gewählt");
+}
 
 class StatistikDa : public webrtc::RTCStatsCollectorCallback {
  public:
-  explicit StatistikDa(Platz<Bericht> p) : p_(std::move(p)) {}
-  void OnStatsDelivered(const Bericht& b) override { p_->Lege(b); }
+  explicit StatistikDa(Platz<GewaehltesPaarErgebnis> p) : p_(std::move(p)) {}
+  void OnStatsDelivered(const ::rtc::scoped_refptr<const webrtc::RTCStatsReport>& b) override {
+    p_->Lege(b ? gewaehltesPaarAus(*b) : std::unexpected("Statistik: leerer Bericht des WebRTC-Stapels"));
+  }
 
  private:
-  Platz<Bericht> p_;
+  Platz<GewaehltesPaarErgebnis> p_;
 };
 
 VerbindungsZustand alsZustand(webrtc::PeerConnectionInterface::PeerConnectionState s) {
@@ -541,22 +559,9 @@ VerbindungsZustand PeerVerbindung::Zustand() const { return alsZustand(innen_->p
 
 std::expected<KandidatenPaar, std::string> PeerVerbindung::GewaehltesPaar() const {
   if (auto a = innen_->ausserhalb("GewaehltesPaar"); !a) return std::unexpected(a.error());
-  auto p = std::make_shared<basis::EinPlatz<Bericht>>();
+  auto p = std::make_shared<basis::EinPlatz<GewaehltesPaarErgebnis>>();
   innen_->pc->GetStats(::rtc::make_ref_counted<StatistikDa>(p).get());
-  auto b = p->Nimm(basis::Kontext(), kWarteZeit);
-  if (!b || !*b) return std::unexpected("Statistik: keine Antwort des WebRTC-Stapels");
-  const webrtc::RTCStatsReport& r = **b;
-  // Reading a member that is not defined aborts inside the stack: every member is checked first.
-  for (const auto* t : r.GetStatsOfType<webrtc::RTCTransportStats>()) {
-    if (!t->selected_candidate_pair_id.is_defined()) continue;
-    const auto* paar = r.GetAs<webrtc::RTCIceCandidatePairStats>(*t->selected_candidate_pair_id);
-    if (!paar || !paar->local_candidate_id.is_defined() || !paar->remote_candidate_id.is_defined()) continue;
-    const auto* l = r.GetAs<webrtc::RTCLocalIceCandidateStats>(*paar->local_candidate_id);
-    const auto* e = r.GetAs<webrtc::RTCRemoteIceCandidateStats>(*paar->remote_candidate_id);
-    if (!l || !e || !l->candidate_type.is_defined() || !e->candidate_type.is_defined()) continue;
-    return KandidatenPaar{*l->candidate_type, *e->candidate_type};
-  }
-  return std::unexpected("Kein Kandidatenpaar gewählt");
+  return warte(p, "Statistik");
 }
 
 void PeerVerbindung::Schliesse() {

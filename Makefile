@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_SEKUNDEN ?= 60
 
-.PHONY: install build test test-unit bench soak demo fuzz asan tsan windows clean
+.PHONY: install build test test-unit bench soak demo fuzz asan tsan clean
 
 install:
 	@scripts/installiere.sh

@@ -9,7 +9,7 @@
 #
 # Options and switches: --ohne-anzeige (headless even with a display), --ausgabe DIR (PNG and records;
 # default build/release/demo), TANDRIL_DEMO_DESKTOP=1 (real desktop instead of the test picture),
-# TANDRIL_DEMO_DATEIEN=0/1 (leave out / include the file transfers; default: when the session has them).
+# TANDRIL_DEMO_DATEIEN=0 (leave out the file transfers).
 # Ctrl+C ends everything; nothing stays behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -85,15 +85,7 @@ schluessel=$(jq -r .schluessel <<<"$einladung")
 link=$(jq -r .links.programm <<<"$einladung")
 schritt "Einladung erstellt: $link"
 
-# Files need the session's side of the transfer; a build whose session still ignores file messages skips them.
-dateien=${TANDRIL_DEMO_DATEIEN:-}
-if [ -z "$dateien" ]; then
-  dateien=1
-  if grep -qF 'dateiSteuer(const std::string&) {}' src/sitzung/ausstehend.cpp 2>/dev/null; then
-    dateien=0
-    schritt "Dateiübertragung: in diesem Stand der Sitzung noch nicht eingebaut, wird übersprungen"
-  fi
-fi
+dateien=${TANDRIL_DEMO_DATEIEN:-1}
 umgebung=(TANDRIL_AUTO_ERLAUBEN=1 TMPDIR="$tmp")
 # the customer offers the test platform's file a few seconds after the connection
 [ "$dateien" = 1 ] && umgebung+=(TANDRIL_PRUEF_DATEI=1)

@@ -1,5 +1,6 @@
-// Connection set-up and the throughput of one data channel with the flow control the picture and file
-// channels use (pause above 1 MiB buffered, resume on the signal at 256 KiB), over loopback.
+// Connection set-up and the throughput of one data channel with the flow control the session's senders
+// use (pause above a high mark of buffered data, resume on the channel's signal at a low one; here 1 MiB
+// and 256 KiB), over loopback.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -48,8 +48,8 @@ test('make demo ohne Anzeige: geskriptete Sitzung, Zusammenfassung, PNG', () => 
   const zusammenfassung = r.stdout.split('== Zusammenfassung\n')[1];
   assert.ok(zusammenfassung, 'keine Zusammenfassung');
   const zeilen = zusammenfassung.trim().split('\n');
-  const erwartet = ['Verbindung', 'Sicherheitscode', 'Bild', 'Chat hin und zurück', 'Hardwarebericht', 'Ende beim Kunden', 'Bild als PNG', 'Skript'];
-  if (process.env.TANDRIL_DEMO_DATEIEN !== '0') erwartet.push('Datei vom Kunden', 'Datei zum Kunden');
+  const erwartet = ['Verbindung', 'Sicherheitscode', 'Bild', 'Chat hin und zurück', 'Datei vom Kunden', 'Datei zum Kunden',
+    'Hardwarebericht', 'Ende beim Kunden', 'Bild als PNG', 'Skript'];
   for (const name of erwartet) {
     const z = zeilen.find((x) => x.startsWith(name + ':'));
     assert.ok(z, 'Zeile fehlt: ' + name);

@@ -18,7 +18,6 @@ const PROGRAMM = process.env.TANDRIL_PROGRAMM || path.join(wurzel, 'build/releas
 const DIENST = process.env.TANDRIL_DIENST || path.join(wurzel, 'build/release/tools/dienst/tandril-dienst');
 const KONSOLE = process.env.TANDRIL_KONSOLE || path.join(wurzel, 'tools/konsole');
 const ARTEFAKTE = process.env.TANDRIL_ARTEFAKTE || path.join(wurzel, 'build/release/artefakte/konsole');
-const MIT_DATEIEN = process.env.TANDRIL_DATEI === '1';
 
 const sha = (daten) => crypto.createHash('sha256').update(daten).digest('hex');
 const schlafe = (ms) => new Promise((f) => setTimeout(f, ms));
@@ -156,7 +155,7 @@ test('die Konsole führt eine ganze Sitzung mit dem Programm', async (t) => {
     await seite.locator('#chatverlauf li', { hasText: 'Hallo, ich sehe Sie – <b>danke</b>' }).waitFor({ timeout: 10000 });
   });
 
-  await t.test('Dateien in beide Richtungen', { skip: !MIT_DATEIEN && 'die Dateiübertragung der Sitzung fehlt in diesem Stand' }, async () => {
+  await t.test('Dateien in beide Richtungen', async () => {
     // to the customer: 200 KiB of varied bytes, so several frames go
     const inhalt = crypto.randomBytes(200 * 1024 + 123);
     await seite.setInputFiles('#datei-wahl', { name: 'bericht.bin', mimeType: 'application/octet-stream', buffer: inhalt });

@@ -14,10 +14,7 @@ namespace tandril::plattform {
 
 namespace {
 
-const std::string nochNicht = "Das ist auf diesem System noch nicht möglich.";
-
-// Identity works everywhere; the desktop operations that are not built for Linux yet say so and
-// never pretend success.
+// The X11 desktop: capture and input through X11, the window's desktop services, the Linux survey.
 class LinuxSystem final : public System {
  public:
   void Bewege(const std::string& schirm, double x, double y) override { x11_.Bewege(schirm, x, y); }

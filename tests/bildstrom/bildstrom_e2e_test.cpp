@@ -243,4 +243,19 @@ TEST(Eingabe, OhneSteuerungKommtNichtsAnUndLoslassenZuerst) {
   }
   EXPECT_EQ(erlaubt, 2);
   EXPECT_TRUE(s.WarteAufEreignis("steuerung", 3));
+
+  // an action without "erlaubt" takes control away
+  ASSERT_TRUE(s.programm->WarteAufAnsicht([](const basis::Objekt& a) { return a.value("steuern", false); }));
+  ab = s.techniker->Anzahl();
+  s.programm->Aktion(R"({"a":"steuerung"})");
+  bool entzogen = false;
+  for (bis = std::chrono::steady_clock::now() + 10s; !entzogen && std::chrono::steady_clock::now() < bis;) {
+    for (const auto& e : s.techniker->Ereignisse(ab))
+      if (e.value("art", "") == "steuer" && e["nachricht"].value("t", "") == "steuerung" &&
+          !e["nachricht"].value("erlaubt", true))
+        entzogen = true;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(entzogen);
+  EXPECT_TRUE(s.programm->WarteAufAnsicht([](const basis::Objekt& a) { return !a.value("steuern", true); }));
 }

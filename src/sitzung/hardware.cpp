@@ -47,6 +47,8 @@ void Sitzung::beantworteHardware(bool erlaubt) {
       sendeSteuer(TextNachricht{"hardware-fehler", "Die Hardware ließ sich nicht lesen: " + bericht.error()});
       return;
     }
+    // a report that is ready only after the session's end goes nowhere, and the customer is not told otherwise
+    if (ctx.Abgebrochen()) return;
     sendeSteuer(HardwareBericht{"hardware", *bericht});
     std::shared_ptr<vl::Client> c;
     {

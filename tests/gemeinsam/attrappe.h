@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,7 +34,11 @@ class AttrappenSystem : public plattform::System {
   std::string Downloads() override { return "/tmp"; }
   void FrageBildschirm() override { ruf("frage-bildschirm"); }
   void FrageSteuern() override { ruf("frage-steuern"); }
-  std::expected<basis::Objekt, std::string> Hardware(const basis::Kontext&) override { return basis::Objekt::object(); }
+  // the survey; a test may replace it (e.g. to finish only when the test lets it)
+  std::function<std::expected<basis::Objekt, std::string>(const basis::Kontext&)> hardware;
+  std::expected<basis::Objekt, std::string> Hardware(const basis::Kontext& k) override {
+    return hardware ? hardware(k) : basis::Objekt::object();
+  }
   std::expected<void, std::string> Kombination(const std::string& n) override {
     ruf("kombination " + n);
     return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "gemeinsam/attrappe.h"
@@ -154,3 +155,25 @@ TEST(Aktion, NeuFuehrtVomFehlerZumStart) {
   EXPECT_EQ(t.letzte().Fehler, "");
   EXPECT_EQ(t.letzte().Werkstatt, "W");  // nothing else is touched
 }
+
+TEST(Hardware, BerichtNachDemEndeMeldetKeineUebertragung) {
+  Aufbau t;
+  std::promise<void> laeuft, weiter;
+  auto fertig = weiter.get_future();
+  t.sys.hardware = [&](const basis::Kontext&) -> std::expected<basis::Objekt, std::string> {
+    laeuft.set_value();
+    fertig.wait();  // finishes although the session has ended meanwhile
+    return basis::Objekt::object();
+  };
+  t.s->Aktion(R"({"a":"hardware","erlaubt":true})");
+  laeuft.get_future().wait();
+  t.s->Beende("Test");
+  weiter.set_value();
+  t.s.reset();  // joins the survey's task
+  std::lock_guard l(t.mu);
+  ASSERT_FALSE(t.views.empty());
+  EXPECT_EQ(t.views.back().Zustand, "beendet");
+  for (const auto& v : t.views)
+    for (const auto& z : v.Chat) EXPECT_EQ(z.Text.find("übertragen"), std::string::npos) << z.Text;
+}
+

@@ -39,6 +39,8 @@ TEST(Verbindung, AktivMitCodeWegSeitHinweisUndEreignis) {
   auto ereignis = s.WarteAufEreignis("verbunden", 1);
   ASSERT_TRUE(ereignis);
   EXPECT_EQ((*ereignis)["details"], basis::Objekt({{"weg", "direkt"}}));
+  // the program trickled its candidates to the technician (the pair may form before they arrive)
+  EXPECT_TRUE(s.techniker->Warte([](const basis::Objekt& e) { return e.value("signal", "") == "ice"; }));
 }
 
 TEST(Verbindung, ZweitesAngebotUndNeu) {

@@ -39,9 +39,10 @@ void schreibe(const fs::path& p, std::string_view inhalt) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(inhalt.data(), std::streamsize(inhalt.size()));
 }
 
-const fs::path& ordner() {
-  static const fs::path o = [] {
-    auto p = fs::temp_directory_path() / ("tandril-fuzz-survey-" + std::to_string(::getpid()));
+// The stand-in root of this process, removed at exit.
+struct Ordner {
+  fs::path p = fs::temp_directory_path() / ("tandril-fuzz-survey-" + std::to_string(::getpid()));
+  Ordner() {
     fs::create_directories(p);
     schreibe(p / "sys/class/power_supply/BAT0/type", "Battery\n");
     schreibe(p / "sys/class/power_supply/BAT0/present", "1\n");
@@ -50,10 +51,16 @@ const fs::path& ordner() {
       schreibe(h, "#!/bin/sh\nexec cat \"" + (p / (std::string(helfer) + ".txt")).string() + "\"\n");
       fs::permissions(h, fs::perms::owner_all);
     }
-    std::atexit([] { std::error_code f; fs::remove_all(ordner(), f); });
-    return p;
-  }();
-  return o;
+  }
+  ~Ordner() {
+    std::error_code f;
+    fs::remove_all(p, f);
+  }
+};
+
+const fs::path& ordner() {
+  static const Ordner o;
+  return o.p;
 }
 }  // namespace
 

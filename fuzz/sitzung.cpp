@@ -1,7 +1,12 @@
-// Control and input messages as the session reads them: each line of the input is one message, on the
-// control channel when it begins with "s", on the input channel otherwise. A fresh session in state
-// "aktiv" with control allowed, on a stand-in system, per input.
+// Control, input and file messages as the session reads them: each line of the input is one message, on
+// the control channel when it begins with "s" (the "datei-…" messages among them), a frame of the file
+// channel after "d", the customer's answer to a file offer on "j" (accept) or "n" (refuse), the
+// customer's cancel on "x", on the input channel otherwise. A fresh session in state "aktiv" with control
+// allowed, on a stand-in system whose Downloads folder is a temporary one, emptied after every input.
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,13 +19,46 @@ struct SitzungsZugang {
   void setze(const std::function<void(Ansicht&)>& f) { s.setze(f); }
   void steuer(const std::string& m) { s.steuerNachricht(m); }
   void eingabe(const std::string& m) { s.eingabeNachricht(m); }
+  void rahmen(const std::string& m) { s.dateiRahmen(m); }
+  void antwort(bool ja) { s.beantworteDatei(ja); }
+  void abbruch() { s.brichDateiAb(); }
 };
 }  // namespace tandril::sitzung
 
 using namespace tandril;
 
+namespace {
+
+struct System : test::AttrappenSystem {
+  std::string ordner = [] {
+    std::string muster = (std::filesystem::temp_directory_path() / "tandril-fuzz-XXXXXX").string();
+    return mkdtemp(muster.data()) ? muster : std::string("/nonexistent");
+  }();
+  std::string Downloads() override { return ordner; }
+};
+
+// One folder for the process; emptied after every input, removed at exit.
+struct Ablage {
+  System sys;
+  ~Ablage() {
+    std::error_code f;
+    std::filesystem::remove_all(sys.ordner, f);
+  }
+  void leere() {
+    {
+      std::lock_guard l(sys.mu);
+      sys.rufe.clear();
+    }
+    std::error_code f;
+    for (const auto& e : std::filesystem::directory_iterator(sys.ordner, f)) std::filesystem::remove_all(e.path(), f);
+  }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t n) {
-  test::AttrappenSystem sys;
+  static Ablage ablage;
+  auto& sys = ablage.sys;
   auto s = sitzung::Sitzung::Neu(sys, "1.0.0", [](const sitzung::Ansicht&) {});
   sitzung::SitzungsZugang z{*s};
   z.setze([](sitzung::Ansicht& a) {
@@ -34,8 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t n) 
     rest = ende == std::string_view::npos ? std::string_view{} : rest.substr(ende + 1);
     if (zeile.empty()) continue;
     std::string m(zeile.substr(1));
-    if (zeile.front() == 's') z.steuer(m);
-    else z.eingabe(m);
+    switch (zeile.front()) {
+      case 's': z.steuer(m); break;
+      case 'd': z.rahmen(m); break;
+      case 'j': z.antwort(true); break;
+      case 'n': z.antwort(false); break;
+      case 'x': z.abbruch(); break;
+      default: z.eingabe(m);
+    }
   }
+  s.reset();  // ends the session's tasks before the folder is emptied
+  ablage.leere();
   return 0;
 }

@@ -29,8 +29,8 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
   const long rssVorher = s.programm->kind->SpeicherKiB();
   ASSERT_GT(rssVorher, 0);
 
-  // 30,000 messages at up to 10,000 a second (3 s), half on each channel, a third of them malformed; a slower
-  // sender (a sanitizer build) takes longer for the same flood
+  // 100,000 messages at up to 10,000 a second (10 s), half on each channel, a third of them malformed; a
+  // slower sender (a sanitizer build) takes longer for the same flood, up to two minutes
   const std::vector<std::string> kaputt = {"{", "null", "[1,2,3]", R"({"t":"maus","x":"links"})", "\xff\xfe",
                                            R"({"t":"unbekannt"})", R"({"t":7})", std::string(20000, '{')};
   std::atomic<bool> fertig{false};
@@ -38,7 +38,7 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
   std::thread flut([&] {
     auto start = std::chrono::steady_clock::now();
     long i = 0;
-    while (i < 30000 && std::chrono::steady_clock::now() - start < 60s) {
+    while (i < 100000 && std::chrono::steady_clock::now() - start < 120s) {
       for (int j = 0; j < 10; ++j, ++i) {
         std::expected<void, std::string> r;
         switch (i % 6) {

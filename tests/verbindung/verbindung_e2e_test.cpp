@@ -49,8 +49,12 @@ TEST(Verbindung, ZweitesAngebotUndNeu) {
   ASSERT_TRUE(erste);
   ASSERT_TRUE(s.WarteAufEreignis("verbunden", 1));
   auto ab = s.programm->kind->Ausgabe().size();
+  auto vorAngebot = s.techniker->Anzahl();
   ASSERT_TRUE(s.techniker->Biete());
   ASSERT_TRUE(s.techniker->WarteZustand(VerbindungsZustand::Connected, 30s, s.techniker->Anzahl() - 1));
+  // the new connection's picture starts again with frame number 1
+  EXPECT_TRUE(s.techniker->Warte(
+      [](const basis::Objekt& e) { return e.value("art", "") == "bild" && e.value("nr", 0) == 1; }, 20s, vorAngebot));
   ASSERT_TRUE(s.WarteAufEreignis("verbunden", 2));  // the event again
   auto zweite = s.programm->WarteAufAnsicht([](const basis::Objekt& a) { return a["zustand"] == "aktiv"; }, 20s, ab);
   ASSERT_TRUE(zweite);

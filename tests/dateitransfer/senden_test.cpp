@@ -1,5 +1,6 @@
 // Sending files of chosen sizes and kinds: the session in this process on a platform whose picker
-// returns what the test chose, the development service and the native technician.
+// returns what the test chose, the development service and the native technician. The same set-up shows
+// the picture's failure path, as this platform cannot capture.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,4 +209,18 @@ TEST_F(Fixtur, GewaehltWirdNurEinmalUndAngeboteWartenNicht) {
   EXPECT_EQ(*antwort, basis::Objekt::parse(
                           R"({"t":"datei-antwort","id":10,"ok":false,"grund":"Die Sitzung ist gerade nicht verbunden."})"));
   EXPECT_FALSE(ansichten.jetzt().Uebertragung);
+}
+
+// The stand-in platform here cannot capture: its error reaches the technician as "hinweis" and no picture
+// comes, also not after the technician chooses the screen again.
+TEST_F(Fixtur, AufnahmefehlerKommtAlsHinweisOhneBild) {
+  auto h = t->WarteSteuer("hinweis");
+  ASSERT_TRUE(h);
+  EXPECT_EQ((*h)["text"], "keine Aufnahme");
+  auto ab = t->Anzahl();
+  ASSERT_TRUE(t->Steuer({{"t", "bildschirm"}, {"id", "s1"}}));
+  h = t->WarteSteuer("hinweis", 20s, ab);
+  ASSERT_TRUE(h);
+  EXPECT_EQ((*h)["text"], "keine Aufnahme");
+  EXPECT_EQ(t->Bild().nachrichten, 0u);
 }

@@ -162,9 +162,18 @@ TEST(Bildstrom, AngehaltenerTechnikerStautNichtAuf) {
   const std::size_t ab = t.Ausgabe().size();
   ::kill(t.Pid(), SIGCONT);
   EXPECT_LT(hoechstens - vorher, 64 * 1024) << "KB more while the technician read nothing";
+  // more frames than were waiting in the stopped process: the stream goes on (a sanitizer build encodes and
+  // decodes a full-change picture several times slower)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int bilder = 4;
+  const auto frist = 120s;
+#else
+  const int bilder = 10;
+  const auto frist = 30s;
+#endif
   int neu = 0;
   auto weiter = t.WarteAufAusgabe(
-      [&](const std::string& z) { return z.find(R"("art":"bild")") != std::string::npos && ++neu > 10; }, 30s, ab);
+      [&](const std::string& z) { return z.find(R"("art":"bild")") != std::string::npos && ++neu > bilder; }, frist, ab);
   EXPECT_TRUE(weiter) << "no pictures after the technician read again";
   EXPECT_EQ(s.programm->Ansichten().back().value("zustand", ""), "aktiv");
   t.Toete();

@@ -208,7 +208,13 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
 }
 
 TEST(ZumTechniker, PruefdateiAntwortenUndFristen) {
-  Verbunden v(true, {{"TANDRIL_TESTZEIT_DATEI_ANTWORT", "1500"}, {"TANDRIL_TESTZEIT_DATEI_BESTAETIGUNG", "1500"}});
+  // Both limits shortened; long enough for a technician that answers (a sanitizer build answers later).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string frist = "6000";
+#else
+  const std::string frist = "1500";
+#endif
+  Verbunden v(true, {{"TANDRIL_TESTZEIT_DATEI_ANTWORT", frist}, {"TANDRIL_TESTZEIT_DATEI_BESTAETIGUNG", frist}});
   ASSERT_TRUE(v.bereit);
   auto& t = v.t();
   const std::string name = "Tandril Prüfdatei.txt";
@@ -286,7 +292,8 @@ TEST(ZumTechniker, PruefdateiAntwortenUndFristen) {
     }));
     v.p().Aktion(R"({"a":"datei-abbrechen"})");
     ASSERT_TRUE(v.warteAufZeile("Sie haben die Übertragung von „" + name + "“ abgebrochen."));
-    std::this_thread::sleep_for(2s);  // past the shortened answer limit: the task ended silently
+    // past the shortened answer limit: the task ended silently
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(frist) + 500));
     EXPECT_EQ(v.nachrichten("datei-abbruch", id).size(), 1u);
     EXPECT_EQ(v.zeilen("Sie haben die Übertragung von „" + name + "“ abgebrochen.").size(), 1u);
     EXPECT_TRUE(v.zeilen("„" + name + "“ wurde nicht gesendet. Die Werkstatt hat nicht geantwortet.").size() == 1u);

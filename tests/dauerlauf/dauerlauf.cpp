@@ -154,6 +154,14 @@ struct Rest {
   std::string fehler;
 };
 
+// The name of a process (its main thread's).
+std::string prozessName(const std::string& proc) {
+  std::ifstream f(proc + "/comm");
+  std::string name;
+  std::getline(f, name);
+  return name;
+}
+
 Rest stapelRest() {
   Rest r;
   auto eine = [&] {
@@ -328,6 +336,11 @@ Ergebnis Dauerlauf(const Lauf& lauf) {
   }
   Stand vorher = inRuhe(pid, p.kind.get());
   std::printf("dauerlauf: %s\n", zeigeStand("before the session", vorher).c_str());
+  // A thread without a name of its own carries the process's name: one the stack keeps here (a sanitizer
+  // runtime's, say) is the program's unnamed thread there.
+  for (auto& name : rest.tasks)
+    if (name == prozessName("/proc/self")) name = prozessName("/proc/" + std::to_string(pid));
+  std::sort(rest.tasks.begin(), rest.tasks.end());  // the lists are compared as sorted ranges
 
   p.Aktion(Objekt{{"a", "link"}, {"text", s.Link()}}.dump());
   if (!s.Verbinde()) {

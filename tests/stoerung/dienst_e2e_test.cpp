@@ -18,11 +18,20 @@ namespace {
 const std::string signalPfad = "/api/public/tandril/agent/signal";
 double sekunden(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Sanitizer builds run the program several times slower: the waits stay as they are, the work between
+// them (reading a 4 MiB reply) takes longer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double langsam = 2.0;
+#else
+constexpr double langsam = 0.0;
+#endif
+
 // The index of the first gap between consecutive polls of about `erste`, followed by one of about `zweite`.
 std::optional<std::size_t> folge(const std::vector<Sitzung::Anfrage>& a, double erste, double zweite, double spiel) {
+  auto etwa = [&](double d, double soll) { return d > soll - spiel && d < soll + spiel + langsam; };
   for (std::size_t i = 0; i + 2 < a.size(); ++i)
-    if (std::abs(sekunden(a[i + 1].gesehen - a[i].gesehen) - erste) < spiel &&
-        std::abs(sekunden(a[i + 2].gesehen - a[i + 1].gesehen) - zweite) < spiel)
+    if (etwa(sekunden(a[i + 1].gesehen - a[i].gesehen), erste) &&
+        etwa(sekunden(a[i + 2].gesehen - a[i + 1].gesehen), zweite))
       return i;
   return std::nullopt;
 }
@@ -37,7 +46,12 @@ TEST(Dienst, KaputteUndUebergrosseAntwortImPostfach) {
   s.dienst.Stoerung({{"pfad", signalPfad}, {"methode", "GET"}, {"art", "gross"}, {"groesse", 5 * 1024 * 1024}});
   auto a = s.Anfragen(signalPfad, 6, 15s, ab);
   // broken reply, wait 1 s, oversized reply, wait 2 s, then a good poll held 0.3 s
-  EXPECT_TRUE(folge(a, 1.0, 2.3, 0.5)) << a.size() << " polls seen";
+  std::string abstaende;
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    abstaende += ' ';
+    abstaende += std::to_string(sekunden(a[i].gesehen - a[i - 1].gesehen));
+  }
+  EXPECT_TRUE(folge(a, 1.0, 2.3, 0.5)) << a.size() << " polls seen, gaps (s):" << abstaende;
   EXPECT_EQ(s.programm->Ansichten().back().value("zustand", ""), "warte");
   EXPECT_TRUE(s.Verbinde());
 }

@@ -19,9 +19,9 @@ const std::string signalPfad = "/api/public/tandril/agent/signal";
 double sekunden(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Sanitizer builds run the program several times slower: the waits stay as they are, the work between
-// them (reading a 4 MiB reply) takes longer.
+// them (reading and decoding a 4 MiB reply) takes seconds longer.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double langsam = 2.0;
+constexpr double langsam = 6.0;
 #else
 constexpr double langsam = 0.0;
 #endif

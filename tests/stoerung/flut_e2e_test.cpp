@@ -82,7 +82,13 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
       << "no answer after the flood";
   const long rssNachher = s.programm->kind->SpeicherKiB();
   std::printf("resident memory: %ld KiB before, %ld KiB after the flood\n", rssVorher, rssNachher);
-  EXPECT_LT(rssNachher - rssVorher, 64 * 1024) << "memory grew by more than 64 MiB";
+#ifdef __SANITIZE_THREAD__
+  // the runtime's shadow and access history grow with every byte the program touches, several times over
+  const long grenzeMiB = 256;
+#else
+  const long grenzeMiB = 64;
+#endif
+  EXPECT_LT(rssNachher - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
 
   // taking control away releases the held key
   ab = s.programm->kind->Fehler().size();

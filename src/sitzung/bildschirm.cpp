@@ -107,6 +107,10 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
     zuletzt = neu.nr;
   }
   (*aufnahme)->Stopp();
+  // The encoder's worker and its last picture go with the loop (unless a newer loop has put its own in
+  // place); it is joined outside the lock, when `k` goes.
+  std::lock_guard l(mu);
+  if (kodierer == k) kodierer.reset();
 }
 
 }  // namespace tandril::sitzung

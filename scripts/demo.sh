@@ -154,6 +154,8 @@ neuerSchritt "Chat an den Kunden" '{"schritt":"steuer","nachricht":{"t":"chat","
 neuerSchritt "Chat vom Kunden" '{"schritt":"warte","t":"chat","ms":20000}'
 if [ "$dateien" = 1 ]; then
   neuerSchritt "Datei vom Kunden" "$(jq -cn --arg ziel "$ausgabe/vom-kunden.txt" '{schritt:"datei-empfangen",annehmen:true,ziel:$ziel,ms:60000}')"
+  # the customer's side closes its transfer when the confirmation arrives; one at a time, so a moment's pause
+  neuerSchritt "Kunde schließt seine Übertragung ab" '{"schritt":"schlafe","ms":1000}'
   neuerSchritt "Datei zum Kunden" "$(jq -cn --arg inhalt "$inhalt" '{schritt:"datei-senden",id:1,name:"Anleitung.txt",inhalt:$inhalt,ms:60000}')"
 fi
 neuerSchritt "Hardwarebericht anfordern" '{"schritt":"steuer","nachricht":{"t":"hardware-start"}}'

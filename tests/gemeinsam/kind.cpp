@@ -92,11 +92,12 @@ void Kind::lies(int fd, std::vector<std::string>& ziel) {
       cv_.notify_all();
     }
   }
-  if (!rest.empty()) {
-    std::lock_guard l(mu_);
-    ziel.push_back(rest);
-  }
   close(fd);
+  {
+    std::lock_guard l(mu_);
+    if (!rest.empty()) ziel.push_back(rest);
+    --offeneLeser_;
+  }
   cv_.notify_all();
 }
 
@@ -158,6 +159,10 @@ std::optional<int> Kind::WarteAufEnde(std::chrono::milliseconds zeit) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       ende_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // What the child wrote before it ended is read before anyone looks at it (briefly: a process it
+      // started may still hold the pipes).
+      std::unique_lock l(mu_);
+      cv_.wait_for(l, 2s, [&] { return offeneLeser_ == 0; });
       return ende_;
     }
     if (std::chrono::steady_clock::now() >= bis) return std::nullopt;

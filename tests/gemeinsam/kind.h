@@ -36,7 +36,8 @@ class Kind {
                                              std::chrono::milliseconds zeit = 20s, std::size_t ab = 0);
   std::optional<std::string> WarteAufFehler(const std::function<bool(const std::string&)>& pruefe,
                                             std::chrono::milliseconds zeit = 20s, std::size_t ab = 0);
-  // Waits for the end; the exit code, or nothing when it did not end in time.
+  // Waits for the end; the exit code, or nothing when it did not end in time. Once it has ended, what it
+  // wrote has been read.
   std::optional<int> WarteAufEnde(std::chrono::milliseconds zeit = 20s);
   void Toete();  // SIGKILL
   pid_t Pid() const { return pid_; }
@@ -53,6 +54,7 @@ class Kind {
   std::condition_variable cv_;
   std::vector<std::string> aus_, fehler_;
   std::optional<int> ende_;
+  int offeneLeser_ = 2;  // mu_: readers that have not reached the end of their pipe
   std::thread leserAus_, leserFehler_;
 };
 

@@ -19,6 +19,8 @@ namespace {
 
 const char* const dateiOffenUnterbrochen = "Die Übertragung von „halb.bin“ wurde unterbrochen.";
 const char* const pruefdateiUnterbrochen = "Die Übertragung von „Tandril Prüfdatei.txt“ wurde unterbrochen.";
+// The same end seen by the sender: its frames could no longer go out once the connection closed.
+const char* const pruefdateiNichtGesendet = "„Tandril Prüfdatei.txt“ wurde nicht gesendet. Die Verbindung wurde unterbrochen.";
 const char* const hardwareUebertragen = "Die Hardwaredaten wurden an die Werkstatt übertragen.";
 
 std::string downloads(Programm& p) { return p.Heim() + "/tmp/tandril-pruefmodus-downloads"; }
@@ -241,7 +243,11 @@ TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
       {.name = "datei zum techniker, dann Programm geschlossen",
        .schritte = {R"({"schritt":"datei-empfangen","fertig":false,"ms":30000})"},
        .laeuft = pruefdateiGesendet,
-       .danach = [](Sitzung& s) { EXPECT_EQ(zeilenMit(*s.programm, pruefdateiUnterbrochen), 1); },
+       // closing ends the transfer once, through whichever notices it first: the end of the connection or the
+       // sender finding its channel closed
+       .danach = [](Sitzung& s) {
+         EXPECT_EQ(zeilenMit(*s.programm, pruefdateiUnterbrochen) + zeilenMit(*s.programm, pruefdateiNichtGesendet), 1);
+       },
        .zurueck = false},
       {.name = "hardwareerhebung",
        .umgebung = {{"PATH", langsam.pfad()}},

@@ -2,16 +2,14 @@
 // reads (os-release, cpuinfo, meminfo, a disk's model and size, a battery's values, a thermal zone, then
 // the output of dmidecode and of smartctl), written into a stand-in root folder. The survey always gives a
 // report.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gemeinsam/temp_ordner.h"
 #include "hardware/linux_survey.h"
 
 using namespace tandril;
@@ -41,9 +39,9 @@ void schreibe(const fs::path& p, std::string_view inhalt) {
 
 // The stand-in root of this process, removed at exit.
 struct Ordner {
-  fs::path p = fs::temp_directory_path() / ("tandril-fuzz-survey-" + std::to_string(::getpid()));
+  test::TempOrdner t;
+  fs::path p = t.Pfad();
   Ordner() {
-    fs::create_directories(p);
     schreibe(p / "sys/class/power_supply/BAT0/type", "Battery\n");
     schreibe(p / "sys/class/power_supply/BAT0/present", "1\n");
     for (const char* helfer : {"dmidecode", "smartctl"}) {
@@ -51,10 +49,6 @@ struct Ordner {
       schreibe(h, "#!/bin/sh\nexec cat \"" + (p / (std::string(helfer) + ".txt")).string() + "\"\n");
       fs::permissions(h, fs::perms::owner_all);
     }
-  }
-  ~Ordner() {
-    std::error_code f;
-    fs::remove_all(p, f);
   }
 };
 

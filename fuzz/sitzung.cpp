@@ -3,14 +3,13 @@
 // channel after "d", the customer's answer to a file offer on "j" (accept) or "n" (refuse), the
 // customer's cancel on "x", on the input channel otherwise. A fresh session in state "aktiv" with control
 // allowed, on a stand-in system whose Downloads folder is a temporary one, emptied after every input.
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "gemeinsam/attrappe.h"
+#include "gemeinsam/temp_ordner.h"
 #include "sitzung/sitzung.h"
 
 namespace tandril::sitzung {
@@ -29,28 +28,18 @@ using namespace tandril;
 
 namespace {
 
-struct System : test::AttrappenSystem {
-  std::string ordner = [] {
-    std::string muster = (std::filesystem::temp_directory_path() / "tandril-fuzz-XXXXXX").string();
-    return mkdtemp(muster.data()) ? muster : std::string("/nonexistent");
-  }();
-  std::string Downloads() override { return ordner; }
-};
-
-// One folder for the process; emptied after every input, removed at exit.
+// One stand-in system and Downloads folder for the process; emptied after every input, removed at exit.
 struct Ablage {
-  System sys;
-  ~Ablage() {
-    std::error_code f;
-    std::filesystem::remove_all(sys.ordner, f);
-  }
+  test::TempOrdner ordner;
+  test::AttrappenSystem sys;
+  Ablage() { sys.downloads = ordner.Pfad(); }
   void leere() {
     {
       std::lock_guard l(sys.mu);
       sys.rufe.clear();
     }
     std::error_code f;
-    for (const auto& e : std::filesystem::directory_iterator(sys.ordner, f)) std::filesystem::remove_all(e.path(), f);
+    for (const auto& e : std::filesystem::directory_iterator(ordner.Pfad(), f)) std::filesystem::remove_all(e.path(), f);
   }
 };
 

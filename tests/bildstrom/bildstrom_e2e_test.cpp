@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "gemeinsam/sitzung.h"
+#include "gemeinsam/sanitizer.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -164,13 +165,8 @@ TEST(Bildstrom, AngehaltenerTechnikerStautNichtAuf) {
   EXPECT_LT(hoechstens - vorher, 64 * 1024) << "KB more while the technician read nothing";
   // more frames than were waiting in the stopped process: the stream goes on (a sanitizer build encodes and
   // decodes a full-change picture several times slower)
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const int bilder = 4;
-  const auto frist = 120s;
-#else
-  const int bilder = 10;
-  const auto frist = 30s;
-#endif
+  const int bilder = mitSanitizer ? 4 : 10;
+  const auto frist = mitSanitizer ? 120s : 30s;
   int neu = 0;
   auto weiter = t.WarteAufAusgabe(
       [&](const std::string& z) { return z.find(R"("art":"bild")") != std::string::npos && ++neu > bilder; }, frist, ab);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "dateitransfer/hilfe.h"
+#include "gemeinsam/sanitizer.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -209,11 +210,7 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
 
 TEST(ZumTechniker, PruefdateiAntwortenUndFristen) {
   // Both limits shortened; long enough for a technician that answers (a sanitizer build answers later).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const std::string frist = "6000";
-#else
-  const std::string frist = "1500";
-#endif
+  const std::string frist = mitSanitizer ? "6000" : "1500";
   Verbunden v(true, {{"TANDRIL_TESTZEIT_DATEI_ANTWORT", frist}, {"TANDRIL_TESTZEIT_DATEI_BESTAETIGUNG", frist}});
   ASSERT_TRUE(v.bereit);
   auto& t = v.t();

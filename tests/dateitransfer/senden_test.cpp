@@ -27,7 +27,6 @@ class WahlSystem : public AttrappenSystem {
     cv.wait(l, [&] { return !festhalten; });
     return wahl;
   }
-  std::string Downloads() override { return downloads; }
   void Halte(bool an) {
     {
       std::lock_guard l(mu);
@@ -40,7 +39,6 @@ class WahlSystem : public AttrappenSystem {
     return cv.wait_for(l, 10s, [&] { return gewaehlt >= n; });
   }
   plattform::Wahl wahl;
-  std::string downloads;
   int gewaehlt = 0;
   bool festhalten = false;
   std::condition_variable cv;
@@ -133,7 +131,10 @@ TEST_F(Fixtur, RahmengrenzenUndLeereDatei) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.groesse);
     std::string inhalt = zufall(f.groesse);
-    auto r = sende(datei("d" + std::to_string(f.groesse) + ".bin", inhalt));
+    std::string name = "d";  // built piece by piece: GCC 12 warns falsely on "d" + std::to_string(…) here
+    name += std::to_string(f.groesse);
+    name += ".bin";
+    auto r = sende(datei(name, inhalt));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->angebot["id"], id += 2);
     EXPECT_EQ(r->angebot["groesse"], f.groesse);

@@ -85,17 +85,21 @@ std::map<std::string, std::string> sockelArten(const std::string& p) {
 }
 
 // The tasks and descriptors of process `pid`; with `kind` (the program) also its resident memory.
+// The name of a process or task under /proc (for a process, its main thread's).
+std::string name(const std::string& eintrag) {
+  std::ifstream f(eintrag + "/comm");
+  std::string n;
+  std::getline(f, n);
+  return n;
+}
+
 Stand miss(pid_t pid, const Kind* kind = nullptr) {
   const std::string p = "/proc/" + std::to_string(pid);
   const auto arten = sockelArten(p);
   Stand s;
   if (kind) s.rssKiB = kind->SpeicherKiB();
-  for (auto& t : eintraege(p + "/task")) {
-    std::ifstream comm(p + "/task/" + t + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (!name.empty()) s.tasks.push_back(name);
-  }
+  for (auto& t : eintraege(p + "/task"))
+    if (auto n = name(p + "/task/" + t); !n.empty()) s.tasks.push_back(n);
   for (auto& f : eintraege(p + "/fd")) {
     char ziel[512];
     ssize_t n = readlink((p + "/fd/" + f).c_str(), ziel, sizeof ziel - 1);
@@ -153,14 +157,6 @@ struct Rest {
   std::vector<std::string> tasks, fds;
   std::string fehler;
 };
-
-// The name of a process (its main thread's).
-std::string prozessName(const std::string& proc) {
-  std::ifstream f(proc + "/comm");
-  std::string name;
-  std::getline(f, name);
-  return name;
-}
 
 Rest stapelRest() {
   Rest r;
@@ -338,8 +334,8 @@ Ergebnis Dauerlauf(const Lauf& lauf) {
   std::printf("dauerlauf: %s\n", zeigeStand("before the session", vorher).c_str());
   // A thread without a name of its own carries the process's name: one the stack keeps here (a sanitizer
   // runtime's, say) is the program's unnamed thread there.
-  for (auto& name : rest.tasks)
-    if (name == prozessName("/proc/self")) name = prozessName("/proc/" + std::to_string(pid));
+  for (auto& n : rest.tasks)
+    if (n == name("/proc/self")) n = name("/proc/" + std::to_string(pid));
   std::sort(rest.tasks.begin(), rest.tasks.end());  // the lists are compared as sorted ranges
 
   p.Aktion(Objekt{{"a", "link"}, {"text", s.Link()}}.dump());

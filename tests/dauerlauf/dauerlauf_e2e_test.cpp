@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "dauerlauf/dauerlauf.h"
+#include "gemeinsam/sanitizer.h"
 
 TEST(Dauerlauf, KurzerLaufLaesstNichtsZurueck) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  const bool speicher = false;  // the sanitizer's shadow memory and quarantine dominate the resident memory
-#else
-  const bool speicher = true;
-#endif
-  auto r = tandril::test::Dauerlauf({.sekunden = 30, .runde = 10, .speicher = speicher});
+  // the sanitizer's shadow memory and quarantine dominate the resident memory
+  auto r = tandril::test::Dauerlauf({.sekunden = 30, .runde = 10, .speicher = !tandril::test::mitSanitizer});
   EXPECT_TRUE(r.bestanden) << r.grund;
 }

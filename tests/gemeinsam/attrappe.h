@@ -31,7 +31,8 @@ class AttrappenSystem : public plattform::System {
   std::expected<std::vector<plattform::Bildschirm>, std::string> Bildschirme() override {
     return std::vector<plattform::Bildschirm>{{"s1", "Bildschirm 1", 800, 600, 1, true}};
   }
-  std::string Downloads() override { return "/tmp"; }
+  std::string downloads = "/tmp";
+  std::string Downloads() override { return downloads; }
   void FrageBildschirm() override { ruf("frage-bildschirm"); }
   void FrageSteuern() override { ruf("frage-steuern"); }
   // the survey; a test may replace it (e.g. to finish only when the test lets it)

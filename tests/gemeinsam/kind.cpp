@@ -182,17 +182,6 @@ long Kind::SpeicherKiB() const {
   return 0;
 }
 
-TempOrdner::TempOrdner() {
-  std::string muster = (std::filesystem::temp_directory_path() / "tandril-test-XXXXXX").string();
-  if (!mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
-  pfad_ = muster;
-}
-
-TempOrdner::~TempOrdner() {
-  std::error_code f;
-  std::filesystem::remove_all(pfad_, f);
-}
-
 std::string Gebaut(const std::string& relativ) {
   const char* b = std::getenv("TANDRIL_BAU");
   return std::string(b ? b : ".") + "/" + relativ;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "gemeinsam/temp_ordner.h"
+
 namespace tandril::test {
 
 using namespace std::chrono_literals;
@@ -56,17 +58,6 @@ class Kind {
   std::optional<int> ende_;
   int offeneLeser_ = 2;  // mu_: readers that have not reached the end of their pipe
   std::thread leserAus_, leserFehler_;
-};
-
-// A fresh temporary folder, removed with everything in it when dropped.
-class TempOrdner {
- public:
-  TempOrdner();
-  ~TempOrdner();
-  const std::string& Pfad() const { return pfad_; }
-
- private:
-  std::string pfad_;
 };
 
 // A file of the build (TANDRIL_BAU) or the source tree (TANDRIL_QUELLE).

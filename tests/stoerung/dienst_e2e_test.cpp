@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "gemeinsam/sitzung.h"
+#include "gemeinsam/sanitizer.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -20,11 +21,7 @@ double sekunden(std::chrono::steady_clock::duration d) { return std::chrono::dur
 
 // Sanitizer builds run the program several times slower: the waits stay as they are, the work between
 // them (reading and decoding a 4 MiB reply) takes seconds longer.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double langsam = 6.0;
-#else
-constexpr double langsam = 0.0;
-#endif
+constexpr double langsam = mitSanitizer ? 6.0 : 0.0;
 
 // The index of the first gap between consecutive polls of about `erste`, followed by one of about `zweite`.
 std::optional<std::size_t> folge(const std::vector<Sitzung::Anfrage>& a, double erste, double zweite, double spiel) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "gemeinsam/sitzung.h"
+#include "gemeinsam/sanitizer.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -82,12 +83,8 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
       << "no answer after the flood";
   const long rssNachher = s.programm->kind->SpeicherKiB();
   std::printf("resident memory: %ld KiB before, %ld KiB after the flood\n", rssVorher, rssNachher);
-#ifdef __SANITIZE_THREAD__
-  // the runtime's shadow and access history grow with every byte the program touches, several times over
-  const long grenzeMiB = 256;
-#else
-  const long grenzeMiB = 64;
-#endif
+  // ThreadSanitizer's shadow and access history grow with every byte the program touches, several times over
+  const long grenzeMiB = mitThreadSanitizer ? 256 : 64;
   EXPECT_LT(rssNachher - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
 
   // taking control away releases the held key

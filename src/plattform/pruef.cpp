@@ -35,7 +35,7 @@ class TestAufnahme final : public Aufnahme {
     task_ = std::thread([this, &p, breite, hoehe, voll] {
       basis::Ticker takt(basis::Dauer(voll ? 50 : 100));
       for (std::uint64_t k = 0;; ++k) {
-        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, k) : p.Zeichne(breite, hoehe, k);
+        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, k, vorrat_) : p.Zeichne(breite, hoehe, k, vorrat_);
         {
           std::lock_guard l(mu_);
           if (stopp_.Zu()) break;  // nothing is published after Stopp
@@ -64,6 +64,7 @@ class TestAufnahme final : public Aufnahme {
   Bild b_;
   std::uint64_t nr_ = 0;
   basis::StoppSignal stopp_;
+  Bildvorrat vorrat_;  // only the drawing task takes from it
   std::thread task_;
 };
 
@@ -93,8 +94,8 @@ Groesse TestbildGroesse(const std::string& schirm, int maxBreite) {
   return g;
 }
 
-Bild Pruef::Zeichne(int W, int H, std::uint64_t k) const {
-  auto pixel = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(W) * H * 4);
+Bild Pruef::Zeichne(int W, int H, std::uint64_t k, Bildvorrat& vorrat) const {
+  auto pixel = vorrat.Nimm(static_cast<std::size_t>(W) * H * 4);  // every byte is drawn below
   auto* p = pixel->data();
   auto setze = [&](int i, int j, int blau, int gruen, int rot) {
     auto* q = p + (static_cast<std::size_t>(i) * W + j) * 4;
@@ -130,7 +131,7 @@ Bild Pruef::Zeichne(int W, int H, std::uint64_t k) const {
   return Bild{W, H, 4 * W, std::move(pixel)};
 }
 
-Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k) {
+Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat) {
   // The band is drawn once (picture width plus the scroll range); each picture copies its rows from a
   // moving offset, so drawing costs little next to what the stream does with the picture.
   constexpr int bereich = 4096;
@@ -159,7 +160,7 @@ Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k) {
       bandH = H;
     }
   }
-  auto pixel = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(W) * H * 4);
+  auto pixel = vorrat.Nimm(static_cast<std::size_t>(W) * H * 4);  // every row is copied below
   const int versatz = static_cast<int>((7 * k) % bereich);  // 7 pixels per picture: every tile changes
   for (int i = 0; i < H; ++i)
     std::memcpy(pixel->data() + static_cast<std::size_t>(i) * W * 4,

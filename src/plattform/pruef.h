@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plattform/bildvorrat.h"
 #include "plattform/system.h"
 
 namespace tandril::plattform {
@@ -24,11 +25,12 @@ class Pruef final : public System {
   // The recorded inputs so far, in arrival order.
   std::vector<std::string> Eingaben() const;
 
-  // Draws picture `k` of size breite x hoehe as the capture does (exposed for tests and benchmarks).
-  Bild Zeichne(int breite, int hoehe, std::uint64_t k) const;
+  // Draws picture `k` of size breite x hoehe as the capture does, into a buffer of `vorrat` (exposed
+  // for tests and benchmarks).
+  Bild Zeichne(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat) const;
   // For benchmarks only (TANDRIL_PRUEF_VOLLBILD=1): a screen-like 1920 x 1080 picture whose every tile
   // changes from one picture to the next (lines of glyphs that scroll sideways), drawn every 50 ms.
-  static Bild ZeichneVoll(int breite, int hoehe, std::uint64_t k);
+  static Bild ZeichneVoll(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat);
 
   void Bewege(const std::string& schirm, double x, double y) override;
   std::expected<std::vector<Bildschirm>, std::string> Bildschirme() override;

@@ -28,6 +28,7 @@ struct Aufbau {
   std::vector<std::string> log;
   std::mutex mu;
   plattform::Pruef p{std::make_unique<test::AttrappenSystem>()};
+  plattform::Bildvorrat vorrat;
   Aufbau() {
     basis::SetzeLogZiel([this](const std::string& z) {
       std::lock_guard l(mu);
@@ -41,7 +42,7 @@ struct Aufbau {
 
 TEST(Pruef, BildformelBalkenUndMarker) {
   Aufbau t;
-  auto b = t.p.Zeichne(1280, 800, 3);
+  auto b = t.p.Zeichne(1280, 800, 3, t.vorrat);
   EXPECT_EQ(b.Zeile, 1280 * 4);
   // background at (i, j): blue 40 + 60i/H, green 30 + 40j/W, red 20
   EXPECT_EQ(bei(b, 799, 1279), (Pixel{40 + 60 * 799 / 800, 30 + 40 * 1279 / 1280, 20, 255}));
@@ -55,7 +56,7 @@ TEST(Pruef, BildformelBalkenUndMarker) {
   EXPECT_EQ(bei(b, 11, 11), (Pixel{0, 255, 255, 255}));
   EXPECT_NE(bei(b, 12, 0).g, 255);
   // the bar starts again at the left after reaching the right edge
-  EXPECT_EQ(bei(t.p.Zeichne(1280, 800, 160), 400, 0), (Pixel{212, 182, 6, 255}));
+  EXPECT_EQ(bei(t.p.Zeichne(1280, 800, 160, t.vorrat), 400, 0), (Pixel{212, 182, 6, 255}));
 }
 
 TEST(Pruef, MarkerFolgtKlickUndWirdBeschnitten) {
@@ -63,18 +64,18 @@ TEST(Pruef, MarkerFolgtKlickUndWirdBeschnitten) {
   t.p.Bewege("test1", 0.5, 0.5);
   EXPECT_EQ(t.p.Eingaben().size(), 0u);  // a move alone records nothing
   t.p.Maus("test1", 0, true, 0.5, 0.25);
-  auto b = t.p.Zeichne(1000, 800, 0);
+  auto b = t.p.Zeichne(1000, 800, 0, t.vorrat);
   // n = 1: blue 40, green 255, red 225; centre (200, 500)
   EXPECT_EQ(bei(b, 200, 500), (Pixel{40, 255, 225, 255}));
   EXPECT_EQ(bei(b, 188, 488), (Pixel{40, 255, 225, 255}));
   EXPECT_NE(bei(b, 212, 512).g, 255);
   for (auto [x, y] : {std::pair{-0.01, -0.01}, {1.005, 0.999}, {-50.0, 3.0}, {1e300, -1e300}}) {
     t.p.Bewege("test1", x, y);
-    auto c = t.p.Zeichne(200, 100, 0);  // partly or wholly off the picture, never outside the buffer
+    auto c = t.p.Zeichne(200, 100, 0, t.vorrat);  // partly or wholly off the picture, never outside the buffer
     EXPECT_EQ(c.Pixel->size(), 200u * 100 * 4);
   }
   t.p.Bewege("test1", 1.0, 1.0);
-  EXPECT_EQ(bei(t.p.Zeichne(200, 100, 0), 99, 199).g, 255);
+  EXPECT_EQ(bei(t.p.Zeichne(200, 100, 0, t.vorrat), 99, 199).g, 255);
 }
 
 TEST(Pruef, EintraegeUndLogzeilen) {

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "basis/kontext.h"
+#include "plattform/bildvorrat.h"
 #include "plattform/linux/x11.h"
 
 namespace tandril::plattform::x11 {
@@ -82,23 +84,14 @@ class ShmAbzug final : public Abzug {
   }
 
  private:
-  // A fresh buffer of the picture size, copied or scaled from the captured rows.
-  Bild umgerechnet(const std::uint8_t* quelle, int zeile) const {
+  // A buffer of the picture size that no frame holds, copied or scaled from the captured rows.
+  Bild umgerechnet(const std::uint8_t* quelle, int zeile) {
     const int W = m_.breite, H = m_.hoehe;
-    const std::size_t groesse = static_cast<std::size_t>(W) * H * 4;
-    std::shared_ptr<std::vector<std::uint8_t>> pixel;
+    auto pixel = vorrat_.Nimm(static_cast<std::size_t>(W) * H * 4);
     if (W != w_ || H != h_) {
-      pixel = std::make_shared<std::vector<std::uint8_t>>(groesse);
       libyuv::ARGBScale(quelle, zeile, w_, h_, pixel->data(), 4 * W, W, H, libyuv::kFilterBox);
-    } else if (zeile == 4 * W) {
-      pixel = std::make_shared<std::vector<std::uint8_t>>(quelle, quelle + groesse);  // one pass, no zeroing
     } else {
-      pixel = std::make_shared<std::vector<std::uint8_t>>();
-      pixel->reserve(groesse);
-      for (int y = 0; y < H; ++y) {
-        const auto* reihe = quelle + static_cast<std::size_t>(y) * zeile;
-        pixel->insert(pixel->end(), reihe, reihe + static_cast<std::size_t>(4) * W);
-      }
+      libyuv::CopyPlane(quelle, zeile, pixel->data(), 4 * W, 4 * W, H);
     }
     return Bild{.Breite = W, .Hoehe = H, .Zeile = 4 * W, .Pixel = std::move(pixel)};
   }
@@ -128,6 +121,7 @@ class ShmAbzug final : public Abzug {
   int w_, h_;
   Masse m_;
   XImage* bild_ = nullptr;
+  Bildvorrat vorrat_;
   XShmSegmentInfo shm_{};
   bool angehaengt_ = false;
 };

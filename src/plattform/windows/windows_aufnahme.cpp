@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "basis/kontext.h"
+#include "plattform/bildvorrat.h"
 #include "plattform/windows/windows_system.h"
 #include "plattform/windows/windows_text.h"
 
@@ -105,8 +106,8 @@ class WinAufnahme final : public Aufnahme {
                          : BitBlt(speicher, 0, 0, W, H, schirm, r.L, r.T, SRCCOPY);
       GdiFlush();
       if (ok) {
-        // A fresh buffer per picture: a published one is never written again.
-        auto pixel = std::make_shared<std::vector<std::uint8_t>>(groesse);
+        // A buffer no frame holds: a published one is never written again.
+        auto pixel = vorrat_.Nimm(groesse);
         std::memcpy(pixel->data(), bits, groesse);
         std::lock_guard l(mu_);
         b_ = Bild{.Breite = W, .Hoehe = H, .Zeile = 4 * W, .Pixel = std::move(pixel)};
@@ -121,6 +122,7 @@ class WinAufnahme final : public Aufnahme {
   }
 
   basis::StoppSignal stopp_;
+  Bildvorrat vorrat_;  // only the capture task takes from it
   std::mutex mu_;  // guards b_ and nr_
   Bild b_;
   std::uint64_t nr_ = 0;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,9 @@ class DatenKanal {
   // the channel is not open; an error also when the stack does not take it.
   std::expected<void, std::string> SendeText(std::string_view text);
   std::expected<void, std::string> SendeBinaer(std::string_view daten);
+  // Several binary messages in order, handed to the stack at once (a frame's tiles). Nothing is sent
+  // when one is too large; otherwise sending stops at the first one the channel refuses, with its error.
+  std::expected<void, std::string> SendeBinaer(std::span<const std::string_view> nachrichten);
 
   // Bytes handed to `Sende*` and not yet given to the transport.
   std::uint64_t GepufferteMenge() const;

@@ -1,9 +1,11 @@
 // The WebRTC layer over libwebrtc (Debian's tg_owt snapshot). All libwebrtc types stay in this file.
 //
-// Threads: libwebrtc runs its peer connections on three threads of one process-wide factory. Every
-// observer callback arrives on the signalling thread; the state that callbacks and callers share
-// (held-back candidates, channel callbacks, the buffered-amount flag) is touched only there, so it needs
-// no lock: callers hop onto that thread with a blocking call.
+// Threads: libwebrtc runs its peer connections on two threads of one process-wide factory. The network
+// thread is also the signalling thread: a message sent on a channel then reaches the transport in the
+// same call, where a separate signalling thread would add a hand-over between threads per message (the
+// largest cost of streaming after the JPEG work). Every observer callback arrives on that thread; the
+// state that callbacks and callers share (held-back candidates, channel callbacks, the buffered-amount
+// flag) is touched only there, so it needs no lock: callers hop onto that thread with a blocking call.
 #include "rtc/verbindung.h"
 
 #include <atomic>
@@ -49,17 +51,14 @@ class Stapel {
     ::rtc::InitializeSSL();
     netz_ = ::rtc::Thread::CreateWithSocketServer();
     arbeit_ = ::rtc::Thread::Create();
-    signal_ = ::rtc::Thread::Create();
     netz_->SetName("rtc-netz", nullptr);
     arbeit_->SetName("rtc-arbeit", nullptr);
-    signal_->SetName("rtc-signal", nullptr);
     netz_->Start();
     arbeit_->Start();
-    signal_->Start();
     webrtc::PeerConnectionFactoryDependencies d;
     d.network_thread = netz_.get();
     d.worker_thread = arbeit_.get();
-    d.signaling_thread = signal_.get();
+    d.signaling_thread = netz_.get();
     d.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
     // Data channels only: no media engine, no codecs, no audio device.
     fabrik_ = webrtc::CreateModularPeerConnectionFactory(std::move(d));
@@ -72,24 +71,22 @@ class Stapel {
       // reference was dropped: a thread cannot stop itself, so the threads are left to the process's end.
       netz_.release();
       arbeit_.release();
-      signal_.release();
       return;
     }
-    signal_->Stop();
     arbeit_->Stop();
     netz_->Stop();
     ::rtc::CleanupSSL();
   }
 
-  ::rtc::Thread* Signal() const { return signal_.get(); }
-  bool EigenerThread() const { return netz_->IsCurrent() || arbeit_->IsCurrent() || signal_->IsCurrent(); }
+  ::rtc::Thread* Signal() const { return netz_.get(); }
+  bool EigenerThread() const { return netz_->IsCurrent() || arbeit_->IsCurrent(); }
   bool Bereit() const { return fabrik_ != nullptr; }
 
   // Runs `f` on the signalling thread and waits for it (at once when already there).
   template <class F>
   void AufSignal(F&& f) const {
-    if (signal_->IsCurrent()) f();
-    else signal_->BlockingCall(std::forward<F>(f));
+    if (netz_->IsCurrent()) f();
+    else netz_->BlockingCall(std::forward<F>(f));
   }
 
   webrtc::RTCErrorOr<::rtc::scoped_refptr<webrtc::PeerConnectionInterface>> Erzeuge(
@@ -104,7 +101,7 @@ class Stapel {
   }
 
  private:
-  std::unique_ptr<::rtc::Thread> netz_, arbeit_, signal_;
+  std::unique_ptr<::rtc::Thread> netz_, arbeit_;
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrik_;
   std::mutex mu_;
 };
@@ -307,20 +304,28 @@ struct DatenKanal::Innen : webrtc::DataChannelObserver, std::enable_shared_from_
     pruefeMenge();
   }
 
-  std::expected<void, std::string> sende(std::string_view d, bool binaer) {
-    if (d.size() > kGroessteNachricht)
-      return std::unexpected("Nachricht mit " + std::to_string(d.size()) + " Bytes ist größer als " +
-                             std::to_string(kGroessteNachricht) + " Bytes");
-    webrtc::DataBuffer b(::rtc::CopyOnWriteBuffer(d.data(), d.size()), binaer);
+  // Sends the messages in order with one hop onto the stack's thread; the copies into the stack's
+  // buffers are made before it, on the caller's thread.
+  std::expected<void, std::string> sende(std::span<const std::string_view> nachrichten, bool binaer) {
+    std::vector<webrtc::DataBuffer> puffer;
+    puffer.reserve(nachrichten.size());
+    for (auto d : nachrichten) {
+      if (d.size() > kGroessteNachricht)
+        return std::unexpected("Nachricht mit " + std::to_string(d.size()) + " Bytes ist größer als " +
+                               std::to_string(kGroessteNachricht) + " Bytes");
+      puffer.emplace_back(::rtc::CopyOnWriteBuffer(d.data(), d.size()), binaer);
+    }
     std::expected<void, std::string> e;
     stapel->AufSignal([&] {
-      if (dc->state() != webrtc::DataChannelInterface::kOpen) {
-        e = std::unexpected("Kanal \"" + label + "\" ist nicht offen");
-      } else if (!dc->Send(b)) {
-        e = std::unexpected("Kanal \"" + label + "\" nimmt die Nachricht nicht an");
-      } else if (dc->buffered_amount() > schwelle) {
-        ueber = true;
+      for (const auto& b : puffer) {
+        if (dc->state() != webrtc::DataChannelInterface::kOpen) {
+          e = std::unexpected("Kanal \"" + label + "\" ist nicht offen");
+        } else if (!dc->Send(b)) {
+          e = std::unexpected("Kanal \"" + label + "\" nimmt die Nachricht nicht an");
+        }
+        if (!e) return;
       }
+      if (dc->buffered_amount() > schwelle) ueber = true;
     });
     return e;
   }
@@ -354,10 +359,14 @@ const std::string& DatenKanal::Label() const { return innen_->label; }
 
 KanalZustand DatenKanal::Zustand() const { return alsKanalZustand(innen_->dc->state()); }
 
-std::expected<void, std::string> DatenKanal::SendeText(std::string_view text) { return innen_->sende(text, false); }
+std::expected<void, std::string> DatenKanal::SendeText(std::string_view text) { return innen_->sende({&text, 1}, false); }
 
 std::expected<void, std::string> DatenKanal::SendeBinaer(std::string_view daten) {
-  return innen_->sende(daten, true);
+  return innen_->sende({&daten, 1}, true);
+}
+
+std::expected<void, std::string> DatenKanal::SendeBinaer(std::span<const std::string_view> nachrichten) {
+  return innen_->sende(nachrichten, true);
 }
 
 std::uint64_t DatenKanal::GepufferteMenge() const { return innen_->dc->buffered_amount(); }

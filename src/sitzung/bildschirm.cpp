@@ -95,15 +95,12 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
     if (kanal->GepufferteMenge() > vollerPuffer) continue;
     auto neu = (*aufnahme)->Neuestes();
     if (!neu.verfuegbar || (neu.nr == zuletzt && !k->Vergessen())) continue;
-    bool gesendet = true;
-    for (const auto& nachricht : k->Kodiere(neu.bild)) {
-      std::string_view daten(reinterpret_cast<const char*>(nachricht.data()), nachricht.size());
-      if (!kanal->SendeBinaer(daten)) {
-        gesendet = false;
-        break;
-      }
-    }
-    if (!gesendet) break;
+    auto frame = k->Kodiere(neu.bild);
+    std::vector<std::string_view> teile;
+    teile.reserve(frame.size());
+    for (const auto& nachricht : frame)
+      teile.emplace_back(reinterpret_cast<const char*>(nachricht.data()), nachricht.size());
+    if (!teile.empty() && !kanal->SendeBinaer(teile)) break;
     zuletzt = neu.nr;
   }
   (*aufnahme)->Stopp();

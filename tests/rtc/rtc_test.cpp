@@ -109,6 +109,23 @@ TEST_F(Verbunden, ZuGrosseNachrichtWirdAbgelehntUndDerKanalBleibtOffen) {
   EXPECT_EQ(m.zu, 0);
 }
 
+// A frame's messages go as one group: in order, or none of them when one is too large.
+TEST_F(Verbunden, NachrichtengruppeKommtGeordnetOderGarNicht) {
+  auto& sender = k.K("bild");
+  auto& m = t.M("bild");
+  const std::string zuGross(kGroessteNachricht + 1, 'x');
+  EXPECT_FALSE(sender.SendeBinaer(std::vector<std::string_view>{"vorher", zuGross}));
+  std::vector<std::string> teile;
+  for (int i = 0; i < 300; ++i) teile.push_back("teil " + std::to_string(i) + std::string(i * 13 % 4000, '.'));
+  ASSERT_TRUE(sender.SendeBinaer(std::vector<std::string_view>(teile.begin(), teile.end())));
+  ASSERT_TRUE(sender.SendeText("danach"));
+  ASSERT_TRUE(m.Warte([&] { return m.nachrichten.size() >= teile.size() + 1; }));
+  std::lock_guard g(m.mu);
+  ASSERT_EQ(m.nachrichten.size(), teile.size() + 1);
+  for (std::size_t i = 0; i < teile.size(); ++i) EXPECT_EQ(m.nachrichten[i], std::pair(teile[i], true)) << i;
+  EXPECT_EQ(m.nachrichten.back(), std::pair(std::string("danach"), false));
+}
+
 TEST_F(Verbunden, PufferSteigtUndMeldetDasUnterschreitenDerSchwelle) {
   constexpr std::uint64_t hoch = 1 << 20, niedrig = 256 << 10;
   auto& sender = k.K("bild");

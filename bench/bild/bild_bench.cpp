@@ -3,6 +3,7 @@
 //   Kodiere_Schluesselbild   <= 1.15 × Referenz_Kacheln_EinKern / workers (counter "arbeiter")
 //   Kodiere_EineKachel       <= 3 × Kodiere_Unveraendert + Referenz_EineKachel
 // The counter "bytes" is the size of one key frame or of the whole-picture JPEG.
+// Kodiere_Vollbild is the encoder's cost per frame in the streaming benchmark's full-change case (bench_strom).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "bild/jpeg.h"
 #include "bild/kodierer.h"
 #include "bild/muster.h"
+#include "plattform/pruef.h"
 
 namespace tandril::bild {
 namespace {
@@ -122,6 +124,26 @@ void referenzEineKachel(benchmark::State& st, Groesse g) {
   }
 }
 
+// Consecutive pictures of the test platform's full-change variant, as bench_strom streams them: every
+// tile differs from the previous frame's.
+void vollbild(benchmark::State& st) {
+  plattform::Bildvorrat vorrat;
+  const plattform::Bild bilder[] = {plattform::Pruef::ZeichneVoll(1920, 1080, 1, vorrat),
+                                    plattform::Pruef::ZeichneVoll(1920, 1080, 2, vorrat)};
+  auto k = Kodierer::Neu(Standard);
+  k.Kodiere(bilder[0]);
+  std::size_t i = 0, bytes = 0, kacheln = 0;
+  for (auto _ : st) {
+    auto m = k.Kodiere(bilder[++i % 2]);
+    bytes = summe(m);
+    kacheln = m.size() - 2;
+    benchmark::DoNotOptimize(m);
+  }
+  st.counters["bytes"] = double(bytes);
+  st.counters["kacheln"] = double(kacheln);
+  st.counters["arbeiter"] = arbeiter();
+}
+
 void melde() {
   const Groesse hd{1920, 1080};
   const Groesse qhd{2560, 1440};
@@ -139,6 +161,10 @@ void melde() {
       benchmark::RegisterBenchmark(("BM_Referenz_Ganzbild/" + n).c_str(), ganzbild, g, q)->Unit(us);
     }
   }
+  benchmark::RegisterBenchmark(("BM_Kodiere_Vollbild/" + hd.name() + "/72").c_str(), vollbild)
+      ->Unit(us)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark(("BM_Kodiere_EineKachel/" + hd.name()).c_str(), eineKachel, hd)
       ->Unit(us)
       ->UseRealTime()

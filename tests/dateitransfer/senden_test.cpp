@@ -17,9 +17,36 @@ using namespace tandril::test;
 
 namespace {
 
-// A platform whose picker returns `wahl` and can be held open by the test.
+// A capture whose picture of each 50 ms period appears just after the loop's tick: only every second
+// look finds a new one (a small picture whose first pixel is the picture's number).
+class SpaeteAufnahme final : public plattform::Aufnahme {
+ public:
+  Stand Neuestes() override {
+    std::lock_guard l(mu_);
+    if (++blicke_ % 2 == 0) ++nr_;
+    auto pixel = std::make_shared<std::vector<std::uint8_t>>(64 * 64 * 4, 0);
+    (*pixel)[0] = static_cast<std::uint8_t>(nr_);
+    return {plattform::Bild{64, 64, 64 * 4, std::move(pixel)}, nr_, true};
+  }
+  void Stopp() override {}
+
+ private:
+  std::mutex mu_;
+  std::uint64_t blicke_ = 0, nr_ = 1;
+};
+
+// A platform whose picker returns `wahl` and can be held open by the test, and whose capture fails
+// unless `spaeteAufnahme` is set.
 class WahlSystem : public AttrappenSystem {
  public:
+  std::expected<std::unique_ptr<plattform::Aufnahme>, std::string> StarteAufnahme(const std::string& s,
+                                                                                    int b) override {
+    {
+      std::lock_guard l(mu);
+      if (spaeteAufnahme) return std::make_unique<SpaeteAufnahme>();
+    }
+    return AttrappenSystem::StarteAufnahme(s, b);
+  }
   plattform::Wahl WaehleDatei() override {
     std::unique_lock l(mu);
     ++gewaehlt;
@@ -41,6 +68,7 @@ class WahlSystem : public AttrappenSystem {
   plattform::Wahl wahl;
   int gewaehlt = 0;
   bool festhalten = false;
+  bool spaeteAufnahme = false;  // under mu
   std::condition_variable cv;
 };
 
@@ -225,3 +253,27 @@ TEST_F(Fixtur, AufnahmefehlerKommtAlsHinweisOhneBild) {
   EXPECT_EQ((*h)["text"], "keine Aufnahme");
   EXPECT_EQ(t->Bild().nachrichten, 0u);
 }
+
+namespace {
+
+// The loop falls into step with a capture whose pictures come just after its tick: every tick sends a
+// picture (two unaligned clocks would let only every other one through), and never more than one per 50 ms.
+TEST_F(Fixtur, SchleifeFindetDenTaktDerAufnahme) {
+  {
+    std::lock_guard l(sys.mu);
+    sys.spaeteAufnahme = true;
+  }
+  auto ab = t->Anzahl();
+  ASSERT_TRUE(t->Steuer({{"t", "bildschirm"}, {"id", "s1"}}));
+  ASSERT_TRUE(t->Warte([](const basis::Objekt& x) { return x.value("art", "") == "bild"; }, 10s, ab));
+  auto a = t->Bild();
+  const auto beginn = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  auto b = t->Bild();
+  const double sekunden = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+  const double bilder = static_cast<double>(b.frames - a.frames);
+  EXPECT_GE(bilder, 15 * sekunden) << "every other picture lost";
+  EXPECT_LE(bilder, 20 * sekunden + 2) << "more than one picture per 50 ms";
+}
+
+}  // namespace

@@ -2,8 +2,9 @@
 // behind this type.
 //
 // Threads: every operation may be called from any thread, also from inside a callback.
-// Callbacks arrive on the WebRTC stack's signalling thread, one at a time; they must return quickly (no
-// network calls, no waiting for the user, no waiting for another callback). Hand longer work to a task.
+// Callbacks arrive on the WebRTC stack's network thread (also its signalling thread), one at a time; they
+// must return quickly, as no packet moves while one runs (no network calls, no waiting for the user, no
+// waiting for another callback). Hand longer work to a task.
 #pragma once
 
 #include <cstdint>

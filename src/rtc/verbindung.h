@@ -7,7 +7,8 @@
 // wait for the stack (`BeantworteAngebot`, `ErzeugeAngebot`, `SetzeAntwort`, `GewaehltesPaar`) return
 // an error when called inside a callback. `FuegeKandidatHinzu`, `LokaleSdp`, `EntfernteSdp`, `Zustand`,
 // `ErzeugeKanal` and `Schliesse` work inside callbacks too.
-// Callbacks arrive on the stack's signalling thread, one at a time, and must return quickly: no network
+// Callbacks arrive on the stack's network thread (which is also its signalling thread), one at a time,
+// and must return quickly: while one runs, no packet of any connection is read or sent. No network
 // calls, no waiting for the user or for another callback. Hand longer work to a task.
 #pragma once
 

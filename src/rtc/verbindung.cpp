@@ -85,8 +85,8 @@ class Stapel {
   // Runs `f` on the signalling thread and waits for it (at once when already there).
   template <class F>
   void AufSignal(F&& f) const {
-    if (netz_->IsCurrent()) f();
-    else netz_->BlockingCall(std::forward<F>(f));
+    if (Signal()->IsCurrent()) f();
+    else Signal()->BlockingCall(std::forward<F>(f));
   }
 
   webrtc::RTCErrorOr<::rtc::scoped_refptr<webrtc::PeerConnectionInterface>> Erzeuge(

@@ -14,6 +14,7 @@ namespace tandril::sitzung {
 namespace {
 
 constexpr std::uint64_t vollerPuffer = 1'048'576;
+constexpr basis::Dauer zyklus{50};
 constexpr basis::Dauer nachschauen{5};  // looking again for a picture that is due
 
 struct Stufe {
@@ -82,7 +83,7 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
   // Ends with the session or with this loop's stop signal, whichever comes first.
   basis::Kontext ende = ctx.Kind();
   auto anmeldung = stopp->AlsKontext().BeiEnde([ende] { ende.Abbrechen(); });
-  basis::Ticker takt(basis::Dauer(50));
+  basis::Ticker takt(zyklus);
   std::uint64_t zuletzt = 0;
   double zx = 0, zy = 0;
   while (takt.Warte(ende)) {
@@ -95,18 +96,20 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
     if (kanal->Zustand() != rtc::KanalZustand::Open) break;
     if (kanal->GepufferteMenge() > vollerPuffer) continue;
     auto neu = (*aufnahme)->Neuestes();
+    // A picture to send: one not sent yet, or any while a key frame is pending.
+    auto zuSenden = [&] { return neu.verfuegbar && (neu.nr != zuletzt || k->Vergessen()); };
     // The capture takes its pictures on a 50 ms clock of its own. When the tick comes just before the
     // capture's picture of this period, looking again shortly after and counting the cycle from then on
     // brings the loop into step with the capture; otherwise two nearly aligned clocks lose up to every
     // other picture. Still at most one picture per 50 ms.
     bool nachgeholt = false;
-    for (int n = 0; zuletzt != 0 && neu.verfuegbar && neu.nr == zuletzt && !k->Vergessen() && n < 4; ++n) {
+    for (int n = 0; zuletzt != 0 && neu.verfuegbar && !zuSenden() && n < 4; ++n) {
       if (ende.Warte(nachschauen)) break;
       neu = (*aufnahme)->Neuestes();
       nachgeholt = true;
     }
-    if (!neu.verfuegbar || (neu.nr == zuletzt && !k->Vergessen())) continue;
-    if (nachgeholt) takt = basis::Ticker(basis::Dauer(50));
+    if (!zuSenden()) continue;
+    if (nachgeholt) takt = basis::Ticker(zyklus);
     auto frame = k->Kodiere(neu.bild);
     std::vector<std::string_view> teile;
     teile.reserve(frame.size());

@@ -14,10 +14,11 @@
 #include "plattform/fenster.h"
 #include "plattform/prozess.h"
 #include "sitzung/sitzung.h"
+#include "tandril/version.h"
 
 namespace tandril::app {
 
-inline constexpr const char* Version = "1.0.0";
+inline constexpr const char* Version = TANDRIL_VERSION_TEXT;
 
 // The first argument that begins with "vl-tandril:", "https://" or "http://" (case-sensitive), or "".
 std::string WaehleLink(const std::vector<std::string>& argumente);

@@ -15,6 +15,7 @@
 
 #include "basis/json.h"
 #include "basis/kontext.h"
+#include "tandril/version.h"
 #include "ziel/ziel.h"
 
 namespace tandril::vl {
@@ -78,7 +79,7 @@ class Transport;
 class Client {
  public:
   // `version` is the program version; the user agent reads "Velkor-Tandril/" + version.
-  explicit Client(ziel::Ziel ziel, std::string version = "1.0.0");
+  explicit Client(ziel::Ziel ziel, std::string version = TANDRIL_VERSION_TEXT);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -6,6 +6,7 @@ target_compile_definitions(tandril_plattform PRIVATE UNICODE _UNICODE WIN32_LEAN
 # library, so the program (and the tests that check them) link the compiled resource file itself.
 enable_language(RC)
 add_library(tandril_windows_ressourcen OBJECT ${CMAKE_CURRENT_LIST_DIR}/ressourcen/tandril.rc)
+target_include_directories(tandril_windows_ressourcen PRIVATE ${CMAKE_BINARY_DIR}/erzeugt)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ressourcen/tandril.rc PROPERTIES
   OBJECT_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/ressourcen/tandril.ico;${CMAKE_CURRENT_LIST_DIR}/ressourcen/tandril.manifest")
 target_link_libraries(tandril_plattform PRIVATE tandril::hardware)

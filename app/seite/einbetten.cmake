@@ -9,16 +9,8 @@ if(text MATCHES "@TANDRIL_[A-Z_]+@")
 endif()
 file(WRITE "${ZIEL}/seite.html" "${text}")
 
-file(READ "${ZIEL}/seite.html" hex HEX)
-string(LENGTH "${hex}" laenge)
-math(EXPR bytes "${laenge} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
-# one line per 24 bytes keeps the file readable for tools (CMake regexes have no {n})
-set(zeile "")
-foreach(i RANGE 1 24)
-  string(APPEND zeile "0x[0-9a-f][0-9a-f],")
-endforeach()
-string(REGEX REPLACE "(${zeile})" "\\1\n" hex "${hex}")
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/bytefeld.cmake)
+bytefeld("${ZIEL}/seite.html" hex bytes)
 
 file(WRITE "${ZIEL}/seite_text.cpp"
 "// Generated from app/seite/seite.html at build time; do not edit.

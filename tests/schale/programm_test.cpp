@@ -3,9 +3,12 @@
 // scheme files. Runs in a network namespace of its own: links lead nowhere.
 #include <gtest/gtest.h>
 // after GoogleTest: Xlib defines macros that clash with its names
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -97,6 +100,29 @@ Fleck knopf(Display* d, Window w, const Anzeige::Lage& l) {
   return f;
 }
 
+// The window's icons as the window manager reads them (_NET_WM_ICON): width → ARGB pixels, row by row.
+std::map<int, std::vector<std::uint32_t>> symbole(Display* d, Window w) {
+  std::map<int, std::vector<std::uint32_t>> bilder;
+  Atom typ;
+  int format = 0;
+  unsigned long n = 0, rest = 0;
+  unsigned char* daten = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 1 << 20, False, XA_CARDINAL, &typ, &format,
+                         &n, &rest, &daten) != Success || !daten)
+    return bilder;
+  auto* werte = reinterpret_cast<unsigned long*>(daten);  // 32-bit items arrive as longs
+  for (unsigned long i = 0; i + 2 <= n;) {
+    auto b = static_cast<int>(werte[i]), h = static_cast<int>(werte[i + 1]);
+    i += 2;
+    if (b <= 0 || h <= 0 || i + static_cast<unsigned long>(b * h) > n) break;
+    auto& bild = bilder[b];
+    for (long k = 0; k < b * h; ++k) bild.push_back(static_cast<std::uint32_t>(werte[i + k]));
+    i += static_cast<unsigned long>(b * h);
+  }
+  XFree(daten);
+  return bilder;
+}
+
 }  // namespace
 
 TEST_F(Programm, FensterZeigtSeiteKlickKommtAn) {
@@ -121,6 +147,20 @@ TEST_F(Programm, FensterZeigtSeiteKlickKommtAn) {
   auto l = anzeige->Geometrie(w);
   EXPECT_EQ(l.breite, 460);
   EXPECT_EQ(l.hoehe, 680);
+  // The program's icon in every size of the Windows resources: the blue rounded square with the white T.
+  auto bilder = symbole(anzeige->X(), w);
+  for (int n : {16, 32, 48, 256}) EXPECT_TRUE(bilder.contains(n)) << n;
+  if (bilder.contains(256)) {
+    auto& b = bilder[256];
+    EXPECT_EQ(b[70 * 256 + 128], 0xffffffffu);  // the T's bar
+    EXPECT_EQ(b[200 * 256 + 40], 0xff1c5ca8u);  // blue beside the T's stem
+    EXPECT_EQ(b[2 * 256 + 2] >> 24, 0u);        // a transparent corner
+  }
+  XClassHint klasse{};
+  ASSERT_TRUE(XGetClassHint(anzeige->X(), w, &klasse));
+  EXPECT_STREQ(klasse.res_name, "velkor-tandril");  // names the desktop entry, whose icon desktops show
+  XFree(klasse.res_name);
+  XFree(klasse.res_class);
   // The page is drawn: the error page's button ("Anderen Link verwenden") shows in the page's colour at
   // the bottom of the window (the start view's button of that colour stands in the upper half).
   Fleck f;

@@ -14,6 +14,7 @@
 #include "basis/aufgaben.h"
 #include "plattform/linux/linux.h"
 #include "plattform/linux/schale.h"
+#include "plattform/linux/symbol.h"
 
 namespace tandril::plattform {
 
@@ -84,6 +85,20 @@ constexpr const char* titel = "Velkor Tandril";
 // The page's own messages arrive on "zk"; older page code calls the global function `zkSende`.
 constexpr const char* bruecke =
     "window.zkSende=function(t){window.webkit.messageHandlers.zk.postMessage(String(t));};";
+
+// The program's icon for every window of the process (X11 shows it in the title bar and the task list).
+void setzeSymbol() {
+  GList* liste = nullptr;
+  for (auto bild : symbol::Bilder()) {
+    GdkPixbufLoader* lader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    bool gelesen = lader && gdk_pixbuf_loader_write(lader, bild.data(), bild.size(), nullptr);
+    if (lader && gdk_pixbuf_loader_close(lader, nullptr) && gelesen)
+      if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(lader)) liste = g_list_append(liste, g_object_ref(p));
+    if (lader) g_object_unref(lader);
+  }
+  gtk_window_set_default_icon_list(liste);
+  g_list_free_full(liste, g_object_unref);
+}
 
 void meldung(const std::string& text) {
   GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
@@ -263,6 +278,9 @@ bool AnzeigeGenannt() {
 std::unique_ptr<Fenster> NeuesGtkFenster() {
   // The desktop services speak X11; on a Wayland session GTK goes through XWayland.
   gdk_set_allowed_backends("x11");
+  // The window's class (X11) and application id (Wayland) name the desktop entry, whose icon the desktop
+  // then shows for the window.
+  g_set_prgname(symbol::Name);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
                  "Velkor Tandril: Die Anzeige „%s“ lässt sich nicht öffnen. Die Tandril braucht eine grafische "
@@ -270,6 +288,7 @@ std::unique_ptr<Fenster> NeuesGtkFenster() {
                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     return nullptr;
   }
+  setzeSymbol();
   return std::make_unique<GtkFenster>();
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the program icon (a blue rounded square with a white T) and writes it as a Windows .ico file
-with the four sizes 16, 32, 48 and 256 pixels, each stored as PNG. Standard library only.
-   scripts/windows-icon.py src/plattform/windows/ressourcen/tandril.ico"""
+"""The program's icon: a blue rounded square with a white T, drawn here and nowhere else, so that the Windows
+resources and the Linux desktop show the same picture. Standard library only.
+   scripts/symbol.py ico FILE     Windows .ico with the sizes 16, 32, 48 and 256, each stored as PNG
+   scripts/symbol.py png N FILE   one N x N PNG (the Linux icon theme and the window)"""
 import struct
 import sys
 import zlib
@@ -26,7 +27,7 @@ def png(n):
             + stueck(b"IDAT", zlib.compress(zeilen, 9)) + stueck(b"IEND", b""))
 
 
-def main(ziel):
+def ico():
     groessen = [16, 32, 48, 256]
     bilder = [png(n) for n in groessen]
     kopf = struct.pack("<HHH", 0, 1, len(bilder))
@@ -35,9 +36,19 @@ def main(ziel):
     for n, b in zip(groessen, bilder):
         eintraege += struct.pack("<BBBBHHII", n % 256, n % 256, 0, 0, 1, 32, len(b), versatz)
         versatz += len(b)
+    return kopf + eintraege + b"".join(bilder)
+
+
+def main(argumente):
+    if len(argumente) == 2 and argumente[0] == "ico":
+        daten, ziel = ico(), argumente[1]
+    elif len(argumente) == 3 and argumente[0] == "png" and argumente[1].isdigit() and 0 < int(argumente[1]) <= 1024:
+        daten, ziel = png(int(argumente[1])), argumente[2]
+    else:
+        sys.exit(__doc__)
     with open(ziel, "wb") as f:
-        f.write(kopf + eintraege + b"".join(bilder))
+        f.write(daten)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])

@@ -19,7 +19,8 @@ class Prozess {
   // process must end. True when this is the only instance; links handed over by later starts arrive
   // through `weiter` from then on.
   virtual bool Einzig(const std::string& link, std::function<void(const std::string&)> weiter) = 0;
-  // Registers the "vl-tandril" link scheme for the current user.
+  // Registers the "vl-tandril" link scheme for the current user; nothing where the system's own entry
+  // (an installed package) already opens the links with this program.
   virtual std::expected<void, std::string> RegistriereLinks() = 0;
   // Starts the program again with administrator rights, passing `link` (may be empty).
   virtual std::expected<void, std::string> AlsAdminNeuStarten(const std::string& link) = 0;

@@ -115,6 +115,38 @@ TEST_F(Heim, RegistriereLinksSchreibtEintragUndBehaeltListe) {
   }
 }
 
+TEST_F(Heim, InstalliertesPaketOeffnetLinksOhneEintragImHeim) {
+  const std::string programm = fs::read_symlink("/proc/self/exe").string();
+  const std::string eigener = h + "/daten/applications/velkor-tandril.desktop";
+  struct Fall {
+    std::string exec, mime;
+    bool eigenerVorher, registriert;
+  } faelle[] = {
+      {"\"" + programm + "\" %u", "x-scheme-handler/vl-tandril;", false, false},  // the package's entry
+      {"/bin/true %u", "x-scheme-handler/vl-tandril;", false, true},              // another program
+      {"\"" + programm + "\" %u", "text/plain;", false, true},                     // not for the scheme
+      {"\"" + programm + "\" %u", "x-scheme-handler/vl-tandril;", true, true},  // an own entry hides it
+  };
+  // The second folder has the entry; the first has none, the third another that it hides.
+  setenv("XDG_DATA_DIRS", (h + "/leer:" + h + "/system:" + h + "/spaeter").c_str(), 1);
+  schreibe(h + "/spaeter/applications/velkor-tandril.desktop",
+           "[Desktop Entry]\nType=Application\nName=X\nExec=/bin/true %u\nMimeType=x-scheme-handler/vl-tandril;\n");
+  for (auto& f : faelle) {
+    fs::remove_all(h + "/daten/applications");
+    fs::remove(h + "/konfig/mimeapps.list");
+    if (f.eigenerVorher) schreibe(eigener, "[Desktop Entry]\nExec=/alt/tandril %u\n");
+    schreibe(h + "/system/applications/velkor-tandril.desktop",
+             "[Desktop Entry]\nType=Application\nName=Velkor Tandril\nExec=" + f.exec + "\nMimeType=" + f.mime + "\n");
+    ASSERT_TRUE(plattform::NeuerLinuxProzess()->RegistriereLinks()) << f.exec;
+    EXPECT_EQ(fs::exists(h + "/konfig/mimeapps.list"), f.registriert) << f.exec << " " << f.mime;
+    if (f.registriert)
+      EXPECT_NE(lies(eigener).find(programm), std::string::npos) << f.exec << " " << f.mime;
+    else
+      EXPECT_FALSE(fs::exists(h + "/daten/applications")) << f.exec;
+  }
+  unsetenv("XDG_DATA_DIRS");
+}
+
 TEST_F(Heim, ZweiterStartUebergibtLinkUndEndet) {
   // left over from an earlier run: deleted at start and not acted on
   schreibe(daten() + "/weiter.txt", "vl-tandril://alt");

@@ -116,6 +116,40 @@ constexpr const char* titel = "Velkor Tandril";
 constexpr const char* schema = "x-scheme-handler/vl-tandril";
 constexpr const char* eintragName = "velkor-tandril.desktop";
 
+// Whether the program's desktop entry in the system's data folders (the installed package's) opens the
+// scheme's links with this very program. The first folder that has the entry decides, as for the desktop.
+bool systemEintragOeffnetLinks(const std::string& programm) {
+  std::string ordner = umgebung("XDG_DATA_DIRS");
+  if (ordner.empty()) ordner = "/usr/local/share:/usr/share";
+  std::istringstream liste(ordner);
+  for (std::string o; std::getline(liste, o, ':');) {
+    if (o.empty() || o.front() != '/') continue;
+    GKeyFile* eintrag = g_key_file_new();
+    bool da = g_key_file_load_from_file(eintrag, (o + "/applications/" + eintragName).c_str(), G_KEY_FILE_NONE,
+                                        nullptr);
+    bool unserer = false;
+    if (da) {
+      gchar* exec = g_key_file_get_string(eintrag, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+      gchar** typen = g_key_file_get_string_list(eintrag, G_KEY_FILE_DESKTOP_GROUP,
+                                                 G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, nullptr, nullptr);
+      gchar** argv = nullptr;
+      bool fuerSchema = typen && g_strv_contains(typen, schema);
+      if (fuerSchema && exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr) && argv[0]) {
+        char* gefunden = g_find_program_in_path(argv[0]);
+        std::error_code f;
+        unserer = gefunden && fs::equivalent(gefunden, programm, f);
+        g_free(gefunden);
+      }
+      g_strfreev(argv);
+      g_strfreev(typen);
+      g_free(exec);
+    }
+    g_key_file_free(eintrag);
+    if (da) return unserer;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string DatenOrdner() {
@@ -372,9 +406,12 @@ std::expected<void, std::string> LinuxProzess::RegistriereLinks() {
   if (!programm) return std::unexpected(programm.error());
   std::error_code fehler;
   std::string anwendungen = schale::basisOrdner("XDG_DATA_HOME", ".local/share") + "/applications";
+  std::string eigener = anwendungen + "/" + schale::eintragName;
+  // Installed as a package, the system's entry opens links for every user: nothing goes into the home
+  // folder. An entry of the user's own from an earlier start hides the system's, so it is kept current.
+  if (!fs::exists(eigener, fehler) && schale::systemEintragOeffnetLinks(*programm)) return {};
   fs::create_directories(anwendungen, fehler);
-  if (auto r = schale::schreibe(anwendungen + "/" + schale::eintragName, schale::DesktopEintrag(*programm)); !r)
-    return r;
+  if (auto r = schale::schreibe(eigener, schale::DesktopEintrag(*programm)); !r) return r;
   std::string konfig = schale::basisOrdner("XDG_CONFIG_HOME", ".config");
   fs::create_directories(konfig, fehler);
   std::string liste = konfig + "/mimeapps.list";

@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_SEKUNDEN ?= 60
 
-.PHONY: install build test test-unit bench soak demo fuzz asan tsan clean
+.PHONY: install build test test-unit bench soak demo fuzz asan tsan paket clean
 
 install:
 	@scripts/installiere.sh
@@ -29,6 +29,10 @@ soak: build
 
 demo: build
 	scripts/demo.sh
+
+# The Debian package for Linux customers: build/release/paket/velkor-tandril_<version>_amd64.deb
+paket: build
+	cmake --build build/release --target paket
 
 # Every fuzz target for FUZZ_SEKUNDEN seconds, in a build where every package is instrumented.
 fuzz: install

@@ -51,8 +51,10 @@ TEST(Steuer, HalloPingUndChat) {
   EXPECT_EQ((*pong)["ts"], 1712.5);
 
   // technician to customer: blank ignored, long text cut, a cut inside an umlaut drops it whole
+  const std::string nurLeerraum = "\u00a0\u2003\u3000";  // no-break, em and ideographic space
   ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", "   "}}));
-  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", " Guten Tag "}}));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", nurLeerraum}}));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", "\u00a0Guten Tag\u202f"}}));
   ASSERT_TRUE(warteZeile(s, "werkstatt", "Guten Tag"));
   ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", std::string(2001, 'a')}}));
   ASSERT_TRUE(warteZeile(s, "werkstatt", std::string(1999, 'a')));
@@ -60,7 +62,10 @@ TEST(Steuer, HalloPingUndChat) {
   ASSERT_TRUE(warteZeile(s, "werkstatt", std::string(1999, 'b')));
   // the views are kept in a local: a range over a member of the temporary list would outlive the list
   const auto ansichten = s.programm->Ansichten();
-  for (const auto& z : ansichten.back()["chat"]) EXPECT_NE(z.value("text", "x"), "");
+  for (const auto& z : ansichten.back()["chat"]) {
+    EXPECT_NE(z.value("text", "x"), "");
+    EXPECT_NE(z.value("text", ""), nurLeerraum);
+  }
 
   // customer to technician
   s.programm->Aktion(R"({"a":"chat","text":"Hallo Werkstatt"})");

@@ -46,26 +46,28 @@ void Sitzung::melde() {
   bool steuern;
   {
     std::lock_guard l(mu);
-    if (a.Zustand == zustand::Warte) return;  // registration is under way
+    if (beendet || a.Zustand == zustand::Warte) return;  // ended, or registration is under way
     a.Zustand = zustand::Warte;
     c = client;
     steuern = a.Steuern;
   }
   Zeige();
   if (!c) return;
+  // Once the session has ended, a failure of these calls is their cancellation: the end page stays.
   basis::Kontext k = ctx.MitFrist(zeiten::Dienst());
   auto anmeldung = c->MeldeAn(k, programm());
   if (!anmeldung) {
-    fehler(anmeldung.error().Text);
+    setzeVorEnde(mitFehler(anmeldung.error().Text));
     return;
   }
   vergissLink();
   if (auto e = c->Einwilligung(k, true, steuern); !e) {
-    fehler(e.error().Text);
+    setzeVorEnde(mitFehler(e.error().Text));
     return;
   }
   {
     std::lock_guard l(mu);
+    if (beendet) return;
     anm = *anmeldung;
     if (!anmeldung->Sitzung.Werkstatt.empty()) a.Werkstatt = anmeldung->Sitzung.Werkstatt;
     if (!anmeldung->Sitzung.Techniker.empty()) a.Techniker = anmeldung->Sitzung.Techniker;
@@ -294,7 +296,10 @@ void Sitzung::kanal(const std::shared_ptr<rtc::PeerVerbindung>& p, std::shared_p
       eingabe = schwach.lock();
     };
     r.nachricht = [this](const rtc::Nachricht& n) {
-      eingabeReihe.Gib([this, d = std::string(n.daten)] { eingabeNachricht(d); });
+      // Input that waited behind the session's end is not carried out.
+      eingabeReihe.Gib([this, d = std::string(n.daten)] {
+        if (!vorbei()) eingabeNachricht(d);
+      });
     };
   } else if (label == "datei") {
     dateiKanalAuf(std::move(k));

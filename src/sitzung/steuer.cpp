@@ -103,6 +103,8 @@ void Sitzung::hallo() {
 }
 
 void Sitzung::steuerNachricht(const std::string& daten) {
+  // Messages that waited behind the technician's "ende" (or any end) are not handled.
+  if (vorbei()) return;
   auto typ = basis::Dekodiere<NurTyp>(daten);
   if (!typ) return;
   if (typ->t.starts_with("datei-")) {
@@ -115,8 +117,8 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   if (t == "chat") {
     std::string_view text = basis::Trimme(m->text);
     if (text.empty()) return;
-    zeile("werkstatt", basis::Schneide(text, chatGrenze));
-    nachVorn();
+    // The end may come while this line is on its way: then it is not shown.
+    if (setzeVorEnde(mitZeile("werkstatt", basis::Schneide(text, chatGrenze)))) nachVorn();
   } else if (t == "ende") {
     endeVonDort("Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.");
   } else if (t == "ping") {

@@ -133,7 +133,29 @@ void Sitzung::signal(std::int64_t, const std::string& art, const basis::RohJson&
   }
 }
 
-void Sitzung::sendeSignal(const std::string& art, std::string daten) {
+// The technician must have the answer before any candidate of its connection; the stack finds candidates
+// as soon as the answer is set locally, before it has been posted. The mailbox keeps the order of posting.
+struct Sitzung::Schleuse {
+  std::mutex mu;
+  bool offen = false;                                      // the answer has been posted
+  std::vector<std::pair<std::string, std::string>> warten;  // kind and data, in the order found
+};
+
+void Sitzung::sendeSignal(const std::shared_ptr<Schleuse>& schleuse, const std::string& art, std::string daten) {
+  std::lock_guard s(schleuse->mu);
+  if (schleuse->offen) posteSignal(art, std::move(daten));
+  else schleuse->warten.emplace_back(art, std::move(daten));
+}
+
+void Sitzung::oeffne(Schleuse& schleuse) {
+  // Under the sluice's lock, so that no candidate found meanwhile overtakes the held ones.
+  std::lock_guard s(schleuse.mu);
+  schleuse.offen = true;
+  for (auto& [art, daten] : schleuse.warten) posteSignal(art, std::move(daten));
+  schleuse.warten.clear();
+}
+
+void Sitzung::posteSignal(const std::string& art, std::string daten) {
   std::shared_ptr<vl::Client> c;
   {
     std::lock_guard l(mu);
@@ -159,9 +181,10 @@ std::expected<void, std::string> Sitzung::beantworte(const std::string& sdp) {
     std::lock_guard l(*mu2);
     return selbst->lock();
   };
+  auto schleuse = std::make_shared<Schleuse>();
   rtc::PeerVerbindung::Rueckrufe r;
-  r.kandidat = [this](const rtc::Kandidat& k) { sendeSignal("ice", basis::Kodiere(k)); };
-  r.sammlungFertig = [this] { sendeSignal("ice-ende", "{}"); };
+  r.kandidat = [this, schleuse](const rtc::Kandidat& k) { sendeSignal(schleuse, "ice", basis::Kodiere(k)); };
+  r.sammlungFertig = [this, schleuse] { sendeSignal(schleuse, "ice-ende", "{}"); };
   r.zustand = [this, wer](rtc::VerbindungsZustand z) {
     zustandReihe.Gib([this, wer, z] {
       if (auto p = wer()) verbindung(p, z);
@@ -190,6 +213,7 @@ std::expected<void, std::string> Sitzung::beantworte(const std::string& sdp) {
   }
   if (!c) return std::unexpected(std::string("kein Dienst"));
   auto s = c->Sende(ctx, "answer", basis::RohJson{basis::Kodiere(Beschreibung{"answer", *antwort})});
+  oeffne(*schleuse);  // also after a failed post: the answer may have arrived all the same
   if (!s) return std::unexpected(s.error().Text);
   return {};
 }

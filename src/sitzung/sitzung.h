@@ -108,7 +108,10 @@ class Sitzung {
   void verbindung(const std::shared_ptr<rtc::PeerVerbindung>& pc, rtc::VerbindungsZustand zustand);
   void schliesseVerbindung();
   void kanal(const std::shared_ptr<rtc::PeerVerbindung>& pc, std::shared_ptr<rtc::DatenKanal> k);
-  void sendeSignal(const std::string& art, std::string daten);
+  struct Schleuse;  // holds a connection's candidates until its answer has been posted
+  void sendeSignal(const std::shared_ptr<Schleuse>& schleuse, const std::string& art, std::string daten);
+  void oeffne(Schleuse& schleuse);
+  void posteSignal(const std::string& art, std::string daten);  // on the signalling queue
 
   // Control channel
   void sendeSteuer(const std::string& json);

@@ -114,10 +114,11 @@ class Sitzung {
   void posteSignal(const std::string& art, std::string daten);  // on the signalling queue
 
   // Control channel
-  void sendeSteuer(const std::string& json);
+  // False when the message did not go out (no open control channel, or the channel refused it).
+  bool sendeSteuer(const std::string& json);
   template <class T>
-  void sendeSteuer(const T& nachricht) {
-    sendeSteuer(basis::Kodiere(nachricht));
+  bool sendeSteuer(const T& nachricht) {
+    return sendeSteuer(basis::Kodiere(nachricht));
   }
   void steuerNachricht(const std::string& daten);
   void chat(const std::string& text);

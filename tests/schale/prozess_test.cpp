@@ -93,9 +93,35 @@ TEST(Mimeapps, StandardGesetztAndereEintraegeBleiben) {
 
 TEST(Desktopeintrag, ProgrammpfadGequotet) {
   auto e = plattform::schale::DesktopEintrag("/opt/Velkor Tandril/tan$dril\"100%\\x");
-  EXPECT_NE(e.find("\nExec=\"/opt/Velkor Tandril/tan\\\\$dril\\\\\"100%%\\\\\\\\x\" %u\n"), std::string::npos) << e;
+  // with "%" in the path through the shell (GIO looks for the program before it expands "%%")
+  EXPECT_NE(e.find("\nExec=\"/bin/sh\" -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
+                   "\"/opt/Velkor Tandril/tan\\\\$dril\\\\\"100%%\\\\\\\\x\" %u\n"),
+            std::string::npos)
+      << e;
+  EXPECT_NE(plattform::schale::DesktopEintrag("/opt/Velkor Tandril/tandril").find("\nExec=\"/opt/Velkor Tandril/tandril\" %u\n"),
+            std::string::npos);
   EXPECT_NE(e.find("\nMimeType=x-scheme-handler/vl-tandril;\n"), std::string::npos);
   EXPECT_TRUE(e.starts_with("[Desktop Entry]\nType=Application\n"));
+}
+
+// GIO judges the entry: a link opened with "gio open" starts the program from folders with awkward names.
+TEST_F(Heim, GioStartetDasProgrammAusJedemOrdner) {
+  const std::string link = "vl-tandril://verbinden?ziel=http%3A%2F%2F127.0.0.1%2Ftandril%2Fx";
+  for (const std::string ordner : {"Velkor%20Tandril", "100%%", "mit Leerzeichen", "an\"f'uehrung", "do$llar",
+                                   "back\\slash", "Ümläut", "a=b%c"}) {
+    SCOPED_TRACE(ordner);
+    std::string programm = h + "/" + ordner + "/tandril", notiz = h + "/argumente.txt";
+    schreibe(programm, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + notiz + "'\n");
+    fs::permissions(programm, fs::perms::owner_all);
+    fs::remove(notiz);
+    schreibe(h + "/daten/applications/velkor-tandril.desktop", plattform::schale::DesktopEintrag(programm));
+    schreibe(h + "/konfig/mimeapps.list",
+             plattform::schale::SetzeStandard("", "x-scheme-handler/vl-tandril", "velkor-tandril.desktop"));
+    Kind gio({"/usr/bin/gio", "open", link}, {{"XDG_DATA_DIRS", h + "/nirgends"}});
+    EXPECT_EQ(gio.WarteAufEnde(), 0);
+    for (int i = 0; i < 100 && lies(notiz).empty(); ++i) usleep(20'000);
+    EXPECT_EQ(lies(notiz), link + "\n");
+  }
 }
 
 TEST_F(Heim, RegistriereLinksSchreibtEintragUndBehaeltListe) {

@@ -126,12 +126,18 @@ std::string DatenOrdner() {
 }
 
 std::string DesktopEintrag(const std::string& programm) {
+  // GIO looks for the program as written, before it turns "%%" back into "%": a program path with "%"
+  // in it is therefore started through the shell, which GIO finds.
+  std::string befehl = programm.find('%') == std::string::npos
+                           ? execArgument(programm)
+                           : execArgument("/bin/sh") + " -c " + execArgument("exec \"$0\" \"$@\"") + " " +
+                                 execArgument(programm);
   return std::string("[Desktop Entry]\n"
                      "Type=Application\n"
                      "Name=Velkor Tandril\n"
                      "Comment=Hilfe von Ihrer Werkstatt\n"
                      "Exec=") +
-         execArgument(programm) +
+         befehl +
          " %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "gemeinsam/kind.h"
 #include "plattform/linux/linux.h"
@@ -193,16 +194,49 @@ TEST_F(Heim, NeustartMitPkexec) {
   auto r = p->AlsAdminNeuStarten("vl-tandril://verbinden?ziel=\"x\" y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Neustart abgelehnt (126)");
-  EXPECT_EQ(lies(notiz), "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\n" +
-                             fs::read_symlink("/proc/self/exe").string() + "\nvl-tandril://verbinden?ziel=x y\n");
-  // the guard was given up for the elevated instance
-  EXPECT_TRUE(plattform::NeuerLinuxProzess()->Einzig("", nullptr));
+  // the display, the user's folders (no relative XDG folder, nothing else), the program, the link
+  const std::string umgebung = "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\nHOME=" + h +
+                               "\nXDG_RUNTIME_DIR=" + h + "/laufzeit\nXDG_DATA_HOME=" + h + "/daten\nXDG_CONFIG_HOME=" + h +
+                               "/konfig\n" + fs::read_symlink("/proc/self/exe").string() + "\n";
+  EXPECT_EQ(lies(notiz), umgebung + "vl-tandril://verbinden?ziel=x y\n");
+  // refused: the guard is still held, a later start hands its link over
+  EXPECT_FALSE(plattform::NeuerLinuxProzess()->Einzig("", nullptr));
 
   stellvertreter("exec sleep 3");
+  setenv("XDG_CACHE_HOME", "relativ", 1);
   EXPECT_TRUE(p->AlsAdminNeuStarten(""));
-  EXPECT_EQ(lies(notiz), "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\n" +
-                             fs::read_symlink("/proc/self/exe").string() + "\n");
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(lies(notiz), umgebung);
+  // the elevated instance (here: sleep) is named as successor: a later start hands its link over to it
+  // even once this instance has gone
+  p.reset();
+  EXPECT_FALSE(plattform::NeuerLinuxProzess()->Einzig("vl-tandril://fuer-den-nachfolger", nullptr));
+  EXPECT_EQ(lies(daten() + "/weiter.txt"), "vl-tandril://fuer-den-nachfolger");
   unsetenv("XAUTHORITY");
+}
+
+// While the first instance ends, a later start waits and then becomes the first instance itself; a link
+// handed over just before the end starts a new instance.
+TEST_F(Heim, WaehrendDesEndesGehtKeinLinkVerloren) {
+  std::string notiz = h + "/nachfolger.txt";
+  auto eins = plattform::NeuerLinuxProzess({"/bin/sh", "-c", "printf '%s' \"$1\" > '" + notiz + "'", "sh"});
+  ASSERT_TRUE(eins->Einzig("", [](const std::string&) { ADD_FAILURE() << "a link for the ending instance"; }));
+  // handed over, and the instance ends before its watcher took it
+  EXPECT_FALSE(plattform::NeuerLinuxProzess()->Einzig("vl-tandril://kurz-vor-dem-ende", nullptr));
+  eins->Abschied();
+  for (int i = 0; i < 100 && lies(notiz).empty(); ++i) usleep(20'000);
+  EXPECT_EQ(lies(notiz), "vl-tandril://kurz-vor-dem-ende");
+  EXPECT_FALSE(fs::exists(daten() + "/weiter.txt"));
+
+  // a start while it ends waits for it and is then the first instance
+  std::atomic<int> zwei{-1};
+  std::thread start([&] { zwei = plattform::NeuerLinuxProzess()->Einzig("vl-tandril://waehrend-des-endes", nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(zwei, -1);  // still waiting
+  eins.reset();
+  start.join();
+  EXPECT_EQ(zwei, 1);
+  EXPECT_FALSE(fs::exists(daten() + "/weiter.txt"));
 }
 
 TEST_F(Heim, DatenOrdner) {

@@ -535,8 +535,11 @@ std::expected<void, std::string> LinuxProzess::AlsAdminNeuStarten(const std::str
   }
   // pkexec asks for the password and, once allowed, replaces itself by the program: a new process
   // name means the elevated instance runs; an exit means refusal (126 dismissed, 127 not allowed).
+  // Right after the start the name may still be this program's own (the kernel renames the process
+  // late in the exec): it counts only once pkexec's name has been seen, or after a second.
   std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-  for (;;) {
+  bool gesehen = false;
+  for (auto gefragt = std::chrono::steady_clock::now();; usleep(50'000)) {
     int status = 0;
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
@@ -545,11 +548,13 @@ std::expected<void, std::string> LinuxProzess::AlsAdminNeuStarten(const std::str
       return std::unexpected("Neustart abgelehnt (" + std::to_string(code) + ")");
     }
     auto name = schale::lies(comm);
-    if (name && basis::Trimme(*name) != "pkexec") {
+    if (!name) continue;
+    if (basis::Trimme(*name) == "pkexec") {
+      gesehen = true;
+    } else if (gesehen || std::chrono::steady_clock::now() - gefragt > std::chrono::seconds(1)) {
       entscheide("nachfolger " + std::to_string(pid));  // the elevated instance runs: it takes over
       return {};
     }
-    usleep(50'000);
   }
 }
 

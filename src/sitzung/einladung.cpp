@@ -49,14 +49,13 @@ void Sitzung::Link(const std::string& text) {
     return;
   }
   if (stand->Zustand == "WARTET" || stand->Zustand.empty()) {
+    merkeLink(text);  // the invitation is checked: remembered before the page shows it
     bool offen = zeige([&](Ansicht& v) {
       v.Zustand = zustand::Einladung;
       v.Werkstatt = stand->Werkstatt;
       v.Techniker = stand->Techniker;
     });
-    if (!offen) return;
-    merkeLink(text);
-    nachVorn();
+    if (offen) nachVorn();
   } else {
     zeige(mitFehler(schonVerwendet));
   }

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   } else {
     fenster = std::make_unique<plattform::Konsole>();
   }
-  std::unique_ptr<plattform::Prozess> prozess = app::NeuerProzess();
+  std::unique_ptr<plattform::Prozess> prozess = app::NeuerProzess(argumente);
 
   app::Verteiler verteiler(*fenster, protokoll);
   auto sitzung = sitzung::Sitzung::Neu(*sys, app::Version, verteiler.Rueckruf(),
@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
     if (protokoll) basis::Log("Oberfläche: " + text);
     sitzung->Aktion(text);
   };
-  fenster->StarteOberflaeche(app::Seite(), aktion, [&sitzung] { sitzung->Beende("Programm geschlossen"); });
+  // Once the window has closed, this instance shows no more links: later starts take over at once.
+  fenster->StarteOberflaeche(app::Seite(), aktion, [&] {
+    prozess->Abschied();
+    sitzung->Beende("Programm geschlossen");
+  });
 
   prozess->Stopp();
   verteiler.Stopp();

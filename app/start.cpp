@@ -50,12 +50,22 @@ void Verteiler::antworte(const sitzung::Ansicht& a) {
 
 }  // namespace tandril::app
 
+#include <filesystem>
+
 #include "plattform/linux/linux.h"
 #include "seite/seite.h"
 
 namespace tandril::app {
 
-std::unique_ptr<plattform::Prozess> NeuerProzess() { return plattform::NeuerLinuxProzess(); }
+std::unique_ptr<plattform::Prozess> NeuerProzess(const std::vector<std::string>& argumente) {
+  std::error_code fehler;
+  std::string programm = std::filesystem::read_symlink("/proc/self/exe", fehler).string();
+  if (fehler) return plattform::NeuerLinuxProzess();
+  std::vector<std::string> nachfolger = {programm};
+  for (const auto& a : argumente)
+    if (a.starts_with("--")) nachfolger.push_back(a);
+  return plattform::NeuerLinuxProzess(std::move(nachfolger));
+}
 
 std::string Seite() { return std::string(seite::Html()); }
 

@@ -26,8 +26,9 @@ std::string WaehleLink(const std::vector<std::string>& argumente);
 // The page built into the program.
 std::string Seite();
 
-// The process integration of this build.
-std::unique_ptr<plattform::Prozess> NeuerProzess();
+// The process integration of this build; a new instance started by it gets the options of this start
+// (`argumente`, without the link).
+std::unique_ptr<plattform::Prozess> NeuerProzess(const std::vector<std::string>& argumente);
 
 // The view callback: encodes each view and hands it to the page; in test mode with automatic consent
 // it also answers the page's questions with yes.

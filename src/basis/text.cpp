@@ -31,6 +31,22 @@ std::size_t folge(std::string_view s, std::size_t i) {
 
 constexpr std::string_view ersatz = "\xEF\xBF\xBD";
 
+// The code point of the valid sequence of `n` bytes at `s[i]`.
+char32_t zeichen(std::string_view s, std::size_t i, std::size_t n) {
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  if (n == 1) return b(0);
+  char32_t c = b(0) & (0xFF >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) c = c << 6 | (b(k) & 0x3F);
+  return c;
+}
+
+// Where the last character of `s` begins (a valid sequence of up to four bytes), or npos.
+std::size_t letztes(std::string_view s) {
+  for (std::size_t n = 1; n <= 4 && n <= s.size(); ++n)
+    if (folge(s, s.size() - n) == n) return s.size() - n;
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string GueltigesUtf8(std::string_view text) {
@@ -61,12 +77,24 @@ std::string Schneide(std::string_view text, std::size_t n) {
   return aus;
 }
 
+bool IstLeerraum(char32_t c) {
+  // Unicode's White_Space property (PropList.txt); a unit test compares it with ICU for every code point.
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 std::string_view Trimme(std::string_view text) {
-  auto leer = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::size_t a = 0, e = text.size();
-  while (a < e && leer(text[a])) ++a;
-  while (e > a && leer(text[e - 1])) --e;
-  return text.substr(a, e - a);
+  while (!text.empty()) {
+    std::size_t n = folge(text, 0);
+    if (n == 0 || !IstLeerraum(zeichen(text, 0, n))) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    std::size_t i = letztes(text);
+    if (i == std::string_view::npos || !IstLeerraum(zeichen(text, i, text.size() - i))) break;
+    text.remove_suffix(text.size() - i);
+  }
+  return text;
 }
 
 std::string Zahl(double wert, int stellen) {

@@ -14,7 +14,11 @@ std::string GueltigesUtf8(std::string_view text);
 // are returned unchanged.
 std::string Schneide(std::string_view text, std::size_t n);
 
-// Text with ASCII white space removed at both ends.
+// Whether the code point has Unicode's White_Space property.
+bool IstLeerraum(char32_t c);
+
+// Text with white space (Unicode's White_Space, as UTF-8) removed at both ends. Bytes that are not valid
+// UTF-8 are never white space.
 std::string_view Trimme(std::string_view text);
 
 // "%.Nf" formatting without locale surprises (GCC 12 has no std::format).

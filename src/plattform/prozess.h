@@ -30,7 +30,10 @@ class Prozess {
   virtual bool IstAdmin() = 0;
   // The program's data folder (created on demand).
   virtual std::string DatenOrdner() = 0;
-  // Stops the guard's watcher task (at exit).
+  // This instance is ending (its window has closed): it takes no more links, and a link handed over from
+  // now on reaches an instance that shows it. Returns at once.
+  virtual void Abschied() = 0;
+  // `Abschied`, then waits for the guard's watcher task (at exit, before the link callback's target goes).
   virtual void Stopp() = 0;
 };
 

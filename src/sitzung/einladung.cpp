@@ -21,32 +21,43 @@ void Sitzung::Link(const std::string& text) {
     return;
   }
   auto c = std::make_shared<vl::Client>(*z, version);
+  bool nachEnde;
   {
     std::lock_guard l(mu);
+    nachEnde = beendet;
     zielAdresse = *z;
     link = text;
     client = c;
   }
-  setze([&](Ansicht& v) {
+  // A check that began before the session's end belongs to that session: once it has ended, the check's
+  // outcome (as a rule its cancellation) is dropped and the end page stays. A link given after the end
+  // is shown as ever; its check fails at once, as the session's context stays cancelled.
+  auto zeige = [&](const std::function<void(Ansicht&)>& aenderung) {
+    if (!nachEnde) return setzeVorEnde(aenderung);
+    setze(aenderung);
+    return true;
+  };
+  bool gezeigt = zeige([&](Ansicht& v) {
     v.Zustand = zustand::Pruefe;
     v.Host = z->Host();
     v.Fehler.clear();
   });
+  if (!gezeigt) return;
   auto stand = c->Stand(ctx.MitFrist(zeiten::Dienst()));
   if (!stand) {
-    fehler(stand.error().Text);
+    zeige(mitFehler(stand.error().Text));
     return;
   }
   if (stand->Zustand == "WARTET" || stand->Zustand.empty()) {
-    merkeLink(text);
-    setze([&](Ansicht& v) {
+    merkeLink(text);  // the invitation is checked: remembered before the page shows it
+    bool offen = zeige([&](Ansicht& v) {
       v.Zustand = zustand::Einladung;
       v.Werkstatt = stand->Werkstatt;
       v.Techniker = stand->Techniker;
     });
-    nachVorn();
+    if (offen) nachVorn();
   } else {
-    fehler(schonVerwendet);
+    zeige(mitFehler(schonVerwendet));
   }
 }
 
@@ -78,10 +89,10 @@ void Sitzung::lehneAb() {
   }
   vergissLink();
   if (c) {
-    // The refusal needs the agent key; it is told on a fresh context of its own, so it is not cut short
-    // by the session's end.
-    aufgaben.Starte([c, p = programm()] {
-      basis::Kontext k = basis::Kontext().MitFrist(zeiten::Ablehnung());
+    // The refusal needs the agent key; it is told on a context of its own, so it is not cut short by the
+    // session's end; it is abandoned when the program ends.
+    aufgaben.Starte([this, c, p = programm()] {
+      basis::Kontext k = abschied.AlsKontext().MitFrist(zeiten::Ablehnung());
       if (c->MeldeAn(k, p)) (void)c->Einwilligung(k, false, false);
     });
   }

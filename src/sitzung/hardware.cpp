@@ -27,8 +27,8 @@ struct tandril::basis::Felder<tandril::sitzung::HardwareBericht> {
 namespace tandril::sitzung {
 
 void Sitzung::hardwareFrage() {
-  setze([](Ansicht& v) { v.HardwareFrage = true; });
-  nachVorn();
+  // Never a question on the end page.
+  if (setzeVorEnde([](Ansicht& v) { v.HardwareFrage = true; })) nachVorn();
 }
 
 void Sitzung::beantworteHardware(bool erlaubt) {

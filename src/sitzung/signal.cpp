@@ -46,26 +46,28 @@ void Sitzung::melde() {
   bool steuern;
   {
     std::lock_guard l(mu);
-    if (a.Zustand == zustand::Warte) return;  // registration is under way
+    if (beendet || a.Zustand == zustand::Warte) return;  // ended, or registration is under way
     a.Zustand = zustand::Warte;
     c = client;
     steuern = a.Steuern;
   }
   Zeige();
   if (!c) return;
+  // Once the session has ended, a failure of these calls is their cancellation: the end page stays.
   basis::Kontext k = ctx.MitFrist(zeiten::Dienst());
   auto anmeldung = c->MeldeAn(k, programm());
   if (!anmeldung) {
-    fehler(anmeldung.error().Text);
+    setzeVorEnde(mitFehler(anmeldung.error().Text));
     return;
   }
   vergissLink();
   if (auto e = c->Einwilligung(k, true, steuern); !e) {
-    fehler(e.error().Text);
+    setzeVorEnde(mitFehler(e.error().Text));
     return;
   }
   {
     std::lock_guard l(mu);
+    if (beendet) return;
     anm = *anmeldung;
     if (!anmeldung->Sitzung.Werkstatt.empty()) a.Werkstatt = anmeldung->Sitzung.Werkstatt;
     if (!anmeldung->Sitzung.Techniker.empty()) a.Techniker = anmeldung->Sitzung.Techniker;
@@ -131,7 +133,29 @@ void Sitzung::signal(std::int64_t, const std::string& art, const basis::RohJson&
   }
 }
 
-void Sitzung::sendeSignal(const std::string& art, std::string daten) {
+// The technician must have the answer before any candidate of its connection; the stack finds candidates
+// as soon as the answer is set locally, before it has been posted. The mailbox keeps the order of posting.
+struct Sitzung::Schleuse {
+  std::mutex mu;
+  bool offen = false;                                      // the answer has been posted
+  std::vector<std::pair<std::string, std::string>> warten;  // kind and data, in the order found
+};
+
+void Sitzung::sendeSignal(const std::shared_ptr<Schleuse>& schleuse, const std::string& art, std::string daten) {
+  std::lock_guard s(schleuse->mu);
+  if (schleuse->offen) posteSignal(art, std::move(daten));
+  else schleuse->warten.emplace_back(art, std::move(daten));
+}
+
+void Sitzung::oeffne(Schleuse& schleuse) {
+  // Under the sluice's lock, so that no candidate found meanwhile overtakes the held ones.
+  std::lock_guard s(schleuse.mu);
+  schleuse.offen = true;
+  for (auto& [art, daten] : schleuse.warten) posteSignal(art, std::move(daten));
+  schleuse.warten.clear();
+}
+
+void Sitzung::posteSignal(const std::string& art, std::string daten) {
   std::shared_ptr<vl::Client> c;
   {
     std::lock_guard l(mu);
@@ -157,9 +181,10 @@ std::expected<void, std::string> Sitzung::beantworte(const std::string& sdp) {
     std::lock_guard l(*mu2);
     return selbst->lock();
   };
+  auto schleuse = std::make_shared<Schleuse>();
   rtc::PeerVerbindung::Rueckrufe r;
-  r.kandidat = [this](const rtc::Kandidat& k) { sendeSignal("ice", basis::Kodiere(k)); };
-  r.sammlungFertig = [this] { sendeSignal("ice-ende", "{}"); };
+  r.kandidat = [this, schleuse](const rtc::Kandidat& k) { sendeSignal(schleuse, "ice", basis::Kodiere(k)); };
+  r.sammlungFertig = [this, schleuse] { sendeSignal(schleuse, "ice-ende", "{}"); };
   r.zustand = [this, wer](rtc::VerbindungsZustand z) {
     zustandReihe.Gib([this, wer, z] {
       if (auto p = wer()) verbindung(p, z);
@@ -188,6 +213,7 @@ std::expected<void, std::string> Sitzung::beantworte(const std::string& sdp) {
   }
   if (!c) return std::unexpected(std::string("kein Dienst"));
   auto s = c->Sende(ctx, "answer", basis::RohJson{basis::Kodiere(Beschreibung{"answer", *antwort})});
+  oeffne(*schleuse);  // also after a failed post: the answer may have arrived all the same
   if (!s) return std::unexpected(s.error().Text);
   return {};
 }
@@ -294,7 +320,10 @@ void Sitzung::kanal(const std::shared_ptr<rtc::PeerVerbindung>& p, std::shared_p
       eingabe = schwach.lock();
     };
     r.nachricht = [this](const rtc::Nachricht& n) {
-      eingabeReihe.Gib([this, d = std::string(n.daten)] { eingabeNachricht(d); });
+      // Input that waited behind the session's end is not carried out.
+      eingabeReihe.Gib([this, d = std::string(n.daten)] {
+        if (!vorbei()) eingabeNachricht(d);
+      });
     };
   } else if (label == "datei") {
     dateiKanalAuf(std::move(k));

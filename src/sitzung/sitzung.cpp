@@ -26,6 +26,7 @@ Sitzung::Sitzung(plattform::System& s, std::string v, Zeiger z, Schale sch)
 
 Sitzung::~Sitzung() {
   ctx.Abbrechen();
+  abschied.Schliesse();
   schliesseVerbindung();
   signalReihe.Stopp();
   zustandReihe.Stopp();
@@ -51,6 +52,21 @@ void Sitzung::setze(const std::function<void(Ansicht&)>& aenderung) {
   Zeige();
 }
 
+bool Sitzung::setzeVorEnde(const std::function<void(Ansicht&)>& aenderung) {
+  {
+    std::lock_guard l(mu);
+    if (beendet) return false;
+    aenderung(a);
+  }
+  Zeige();
+  return true;
+}
+
+bool Sitzung::vorbei() {
+  std::lock_guard l(mu);
+  return beendet;
+}
+
 void Sitzung::Zeige() {
   // One publication at a time: a view taken before a change never reaches the page after the view of
   // that change.
@@ -74,20 +90,23 @@ Ansicht Sitzung::Jetzt() {
   return a;
 }
 
-void Sitzung::fehler(const std::string& text) {
-  setze([&](Ansicht& v) {
+std::function<void(Ansicht&)> Sitzung::mitFehler(const std::string& text) {
+  return [text](Ansicht& v) {
     v.Zustand = zustand::Fehler;
     v.Fehler = text;
-  });
+  };
 }
 
-void Sitzung::zeile(const std::string& von, const std::string& text) {
-  std::string zeit = basis::Ortszeit("%H:%M");
-  setze([&](Ansicht& v) {
-    v.Chat.push_back(Zeile{von, text, zeit, 0});
+void Sitzung::fehler(const std::string& text) { setze(mitFehler(text)); }
+
+std::function<void(Ansicht&)> Sitzung::mitZeile(const std::string& von, const std::string& text) {
+  return [z = Zeile{von, text, basis::Ortszeit("%H:%M"), 0}](Ansicht& v) {
+    v.Chat.push_back(z);
     if (v.Chat.size() > maxZeilen) v.Chat.erase(v.Chat.begin(), v.Chat.end() - maxZeilen);
-  });
+  };
 }
+
+void Sitzung::zeile(const std::string& von, const std::string& text) { setze(mitZeile(von, text)); }
 
 void Sitzung::hinweis(const std::string& text) { zeile("hinweis", text); }
 

@@ -77,7 +77,15 @@ class Sitzung {
   Sitzung(plattform::System& sys, std::string version, Zeiger zeige, Schale schale);
 
   void setze(const std::function<void(Ansicht&)>& aenderung);
+  // Like `setze`, but only while the session has not ended (the end page stays); false when dropped.
+  bool setzeVorEnde(const std::function<void(Ansicht&)>& aenderung);
+  // Whether the session has ended (`Beende` or `endeVonDort`).
+  bool vorbei();
+  // The change to the error page with `text`, and `setze` with it.
+  static std::function<void(Ansicht&)> mitFehler(const std::string& text);
   void fehler(const std::string& text);
+  // The change that adds a chat or notice line.
+  std::function<void(Ansicht&)> mitZeile(const std::string& von, const std::string& text);
   void zeile(const std::string& von, const std::string& text);
   void hinweis(const std::string& text);
   void nachVorn();
@@ -100,13 +108,17 @@ class Sitzung {
   void verbindung(const std::shared_ptr<rtc::PeerVerbindung>& pc, rtc::VerbindungsZustand zustand);
   void schliesseVerbindung();
   void kanal(const std::shared_ptr<rtc::PeerVerbindung>& pc, std::shared_ptr<rtc::DatenKanal> k);
-  void sendeSignal(const std::string& art, std::string daten);
+  struct Schleuse;  // holds a connection's candidates until its answer has been posted
+  void sendeSignal(const std::shared_ptr<Schleuse>& schleuse, const std::string& art, std::string daten);
+  void oeffne(Schleuse& schleuse);
+  void posteSignal(const std::string& art, std::string daten);  // on the signalling queue
 
   // Control channel
-  void sendeSteuer(const std::string& json);
+  // False when the message did not go out (no open control channel, or the channel refused it).
+  bool sendeSteuer(const std::string& json);
   template <class T>
-  void sendeSteuer(const T& nachricht) {
-    sendeSteuer(basis::Kodiere(nachricht));
+  bool sendeSteuer(const T& nachricht) {
+    return sendeSteuer(basis::Kodiere(nachricht));
   }
   void steuerNachricht(const std::string& daten);
   void chat(const std::string& text);
@@ -177,6 +189,9 @@ class Sitzung {
   std::shared_ptr<vl::Client> client;            // mu
   vl::Anmeldung anm;                             // mu when written
   basis::Kontext ctx;  // parent of every service call and of the mailbox loop; cancelled once at the end
+  // Closed when the session object goes: calls that outlive the session's end (the refusal's message)
+  // are abandoned then, so the program's exit never waits for them.
+  basis::StoppSignal abschied;
   std::shared_ptr<rtc::PeerVerbindung> pc;       // mu
   std::shared_ptr<rtc::DatenKanal> steuer;       // mu
   std::shared_ptr<rtc::DatenKanal> eingabe;      // mu

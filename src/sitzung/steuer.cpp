@@ -31,6 +31,28 @@ struct Pong {
   double ts = 0;
 };
 
+// The clipboard message with as much of `text` as the channel carries: JSON escapes (\u003c for "<",
+// \u0001 for a control character) can make the message up to six times as long as the text, so such a
+// text is cut further, after its last character that still fits.
+std::string ablageNachricht(const std::string& text) {
+  auto kodiert = [](std::string_view t) { return basis::Kodiere(TextNachricht{"zwischenablage", std::string(t)}); };
+  std::string nachricht = kodiert(text);
+  if (nachricht.size() <= rtc::kGroessteNachricht) return nachricht;
+  const std::string gueltig = basis::GueltigesUtf8(text);
+  std::vector<std::size_t> grenzen;  // where a character begins, and the end
+  for (std::size_t i = 0; i < gueltig.size(); ++i)
+    if ((static_cast<unsigned char>(gueltig[i]) & 0xC0) != 0x80) grenzen.push_back(i);
+  grenzen.push_back(gueltig.size());
+  // The text up to grenzen[passt] fits, up to grenzen[zuViel] it does not.
+  std::size_t passt = 0, zuViel = grenzen.size() - 1;
+  while (zuViel - passt > 1) {
+    std::size_t mitte = passt + (zuViel - passt) / 2;
+    (kodiert(std::string_view(gueltig).substr(0, grenzen[mitte])).size() <= rtc::kGroessteNachricht ? passt : zuViel) =
+        mitte;
+  }
+  return kodiert(std::string_view(gueltig).substr(0, grenzen[passt]));
+}
+
 }  // namespace
 
 }  // namespace tandril::sitzung
@@ -63,13 +85,13 @@ struct Felder<Pong> {
 
 namespace tandril::sitzung {
 
-void Sitzung::sendeSteuer(const std::string& json) {
+bool Sitzung::sendeSteuer(const std::string& json) {
   std::shared_ptr<rtc::DatenKanal> k;
   {
     std::lock_guard l(mu);
     k = steuer;
   }
-  if (k) (void)k->SendeText(json);
+  return k && k->SendeText(json);
 }
 
 std::string Sitzung::waehleSchirm() {
@@ -103,6 +125,8 @@ void Sitzung::hallo() {
 }
 
 void Sitzung::steuerNachricht(const std::string& daten) {
+  // Messages that waited behind the technician's "ende" (or any end) are not handled.
+  if (vorbei()) return;
   auto typ = basis::Dekodiere<NurTyp>(daten);
   if (!typ) return;
   if (typ->t.starts_with("datei-")) {
@@ -115,8 +139,8 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   if (t == "chat") {
     std::string_view text = basis::Trimme(m->text);
     if (text.empty()) return;
-    zeile("werkstatt", basis::Schneide(text, chatGrenze));
-    nachVorn();
+    // The end may come while this line is on its way: then it is not shown.
+    if (setzeVorEnde(mitZeile("werkstatt", basis::Schneide(text, chatGrenze)))) nachVorn();
   } else if (t == "ende") {
     endeVonDort("Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.");
   } else if (t == "ping") {
@@ -159,7 +183,10 @@ void Sitzung::sendeZwischenablage() {
     hinweis("Ihre Zwischenablage ist leer.");
     return;
   }
-  sendeSteuer(TextNachricht{"zwischenablage", basis::Schneide(text, ablageGrenze)});
+  if (!sendeSteuer(ablageNachricht(basis::Schneide(text, ablageGrenze)))) {
+    hinweis("Ihre Zwischenablage ließ sich nicht an die Werkstatt schicken.");
+    return;
+  }
   hinweis("Ihre Zwischenablage wurde an die Werkstatt geschickt.");
 }
 

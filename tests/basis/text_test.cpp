@@ -38,3 +38,21 @@ TEST(Zeit, Rfc3339HinUndZurueck) {
     EXPECT_FALSE(tandril::basis::LiesRfc3339(falsch)) << falsch;
 #endif
 }
+
+TEST(Trimme, UnicodeLeerraumAnBeidenEnden) {
+  using tandril::basis::Trimme;
+  struct Fall {
+    std::string ein, aus;
+  } faelle[] = {
+      {" \t\r\nLink\v\f ", "Link"},
+      {"\xC2\xA0Link\xC2\xA0", "Link"},                           // no-break space
+      {"\xE2\x80\x83\xE3\x80\x80Link\xE2\x80\xAF\xC2\x85", "Link"},  // em space, ideographic space; narrow nbsp, NEL
+      {"a\xC2\xA0 b", "a\xC2\xA0 b"},                                // inside: kept
+      {"\xC2\xA0\xE2\x80\x8A\xE2\x80\xA8", ""},                      // only white space
+      {"\xE2\x80\x8BLink\xEF\xBB\xBF", "\xE2\x80\x8BLink\xEF\xBB\xBF"},  // zero-width space and BOM are not white space
+      {"\xA0Link\xC2", "\xA0Link\xC2"},                              // broken bytes are not white space
+      {"Grüße ", "Grüße"},
+      {"", ""},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(Trimme(f.ein), f.aus) << f.ein;
+}

@@ -76,6 +76,16 @@ TEST(Einladung, EingefuegterUndUebergebenerLinkFuehrenZurEinladungUndWerdenGemer
   }
 }
 
+TEST(Einladung, LinkMitUnicodeLeerraumAusMailOderWebseite) {
+  Aufbau t;
+  Programm p;
+  // no-break space in front, em space and a line break behind
+  p.Aktion(basis::KodiereObjekt({{"a", "link"}, {"text", "\u00a0" + t.kurz + "\u2003\n"}}));
+  auto e = p.WarteAufAnsicht([](const basis::Objekt& a) { return a["zustand"] == "einladung" || a["zustand"] == "fehler"; });
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["zustand"], "einladung") << *e;
+}
+
 TEST(Einladung, VerwendetKaputtUnerreichbar) {
   Aufbau t;
   t.dienst.Rufe("POST", "/api/techniker/einladungen/" + t.schluessel + "/zustand", {{"zustand", "BEENDET"}});

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "gemeinsam/kind.h"
 #include "plattform/linux/linux.h"
@@ -93,9 +94,35 @@ TEST(Mimeapps, StandardGesetztAndereEintraegeBleiben) {
 
 TEST(Desktopeintrag, ProgrammpfadGequotet) {
   auto e = plattform::schale::DesktopEintrag("/opt/Velkor Tandril/tan$dril\"100%\\x");
-  EXPECT_NE(e.find("\nExec=\"/opt/Velkor Tandril/tan\\\\$dril\\\\\"100%%\\\\\\\\x\" %u\n"), std::string::npos) << e;
+  // with "%" in the path through the shell (GIO looks for the program before it expands "%%")
+  EXPECT_NE(e.find("\nExec=\"/bin/sh\" -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
+                   "\"/opt/Velkor Tandril/tan\\\\$dril\\\\\"100%%\\\\\\\\x\" %u\n"),
+            std::string::npos)
+      << e;
+  EXPECT_NE(plattform::schale::DesktopEintrag("/opt/Velkor Tandril/tandril").find("\nExec=\"/opt/Velkor Tandril/tandril\" %u\n"),
+            std::string::npos);
   EXPECT_NE(e.find("\nMimeType=x-scheme-handler/vl-tandril;\n"), std::string::npos);
   EXPECT_TRUE(e.starts_with("[Desktop Entry]\nType=Application\n"));
+}
+
+// GIO judges the entry: a link opened with "gio open" starts the program from folders with awkward names.
+TEST_F(Heim, GioStartetDasProgrammAusJedemOrdner) {
+  const std::string link = "vl-tandril://verbinden?ziel=http%3A%2F%2F127.0.0.1%2Ftandril%2Fx";
+  for (const std::string ordner : {"Velkor%20Tandril", "100%%", "mit Leerzeichen", "an\"f'uehrung", "do$llar",
+                                   "back\\slash", "Ümläut", "a=b%c"}) {
+    SCOPED_TRACE(ordner);
+    std::string programm = h + "/" + ordner + "/tandril", notiz = h + "/argumente.txt";
+    schreibe(programm, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + notiz + "'\n");
+    fs::permissions(programm, fs::perms::owner_all);
+    fs::remove(notiz);
+    schreibe(h + "/daten/applications/velkor-tandril.desktop", plattform::schale::DesktopEintrag(programm));
+    schreibe(h + "/konfig/mimeapps.list",
+             plattform::schale::SetzeStandard("", "x-scheme-handler/vl-tandril", "velkor-tandril.desktop"));
+    Kind gio({"/usr/bin/gio", "open", link}, {{"XDG_DATA_DIRS", h + "/nirgends"}});
+    EXPECT_EQ(gio.WarteAufEnde(), 0);
+    for (int i = 0; i < 100 && lies(notiz).empty(); ++i) usleep(20'000);
+    EXPECT_EQ(lies(notiz), link + "\n");
+  }
 }
 
 TEST_F(Heim, RegistriereLinksSchreibtEintragUndBehaeltListe) {
@@ -199,16 +226,49 @@ TEST_F(Heim, NeustartMitPkexec) {
   auto r = p->AlsAdminNeuStarten("vl-tandril://verbinden?ziel=\"x\" y");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Neustart abgelehnt (126)");
-  EXPECT_EQ(lies(notiz), "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\n" +
-                             fs::read_symlink("/proc/self/exe").string() + "\nvl-tandril://verbinden?ziel=x y\n");
-  // the guard was given up for the elevated instance
-  EXPECT_TRUE(plattform::NeuerLinuxProzess()->Einzig("", nullptr));
+  // the display, the user's folders (no relative XDG folder, nothing else), the program, the link
+  const std::string umgebung = "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\nHOME=" + h +
+                               "\nXDG_RUNTIME_DIR=" + h + "/laufzeit\nXDG_DATA_HOME=" + h + "/daten\nXDG_CONFIG_HOME=" + h +
+                               "/konfig\n" + fs::read_symlink("/proc/self/exe").string() + "\n";
+  EXPECT_EQ(lies(notiz), umgebung + "vl-tandril://verbinden?ziel=x y\n");
+  // refused: the guard is still held, a later start hands its link over
+  EXPECT_FALSE(plattform::NeuerLinuxProzess()->Einzig("", nullptr));
 
   stellvertreter("exec sleep 3");
+  setenv("XDG_CACHE_HOME", "relativ", 1);
   EXPECT_TRUE(p->AlsAdminNeuStarten(""));
-  EXPECT_EQ(lies(notiz), "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\n" +
-                             fs::read_symlink("/proc/self/exe").string() + "\n");
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(lies(notiz), umgebung);
+  // the elevated instance (here: sleep) is named as successor: a later start hands its link over to it
+  // even once this instance has gone
+  p.reset();
+  EXPECT_FALSE(plattform::NeuerLinuxProzess()->Einzig("vl-tandril://fuer-den-nachfolger", nullptr));
+  EXPECT_EQ(lies(daten() + "/weiter.txt"), "vl-tandril://fuer-den-nachfolger");
   unsetenv("XAUTHORITY");
+}
+
+// While the first instance ends, a later start waits and then becomes the first instance itself; a link
+// handed over just before the end starts a new instance.
+TEST_F(Heim, WaehrendDesEndesGehtKeinLinkVerloren) {
+  std::string notiz = h + "/nachfolger.txt";
+  auto eins = plattform::NeuerLinuxProzess({"/bin/sh", "-c", "printf '%s' \"$1\" > '" + notiz + "'", "sh"});
+  ASSERT_TRUE(eins->Einzig("", [](const std::string&) { ADD_FAILURE() << "a link for the ending instance"; }));
+  // handed over, and the instance ends before its watcher took it
+  EXPECT_FALSE(plattform::NeuerLinuxProzess()->Einzig("vl-tandril://kurz-vor-dem-ende", nullptr));
+  eins->Abschied();
+  for (int i = 0; i < 100 && lies(notiz).empty(); ++i) usleep(20'000);
+  EXPECT_EQ(lies(notiz), "vl-tandril://kurz-vor-dem-ende");
+  EXPECT_FALSE(fs::exists(daten() + "/weiter.txt"));
+
+  // a start while it ends waits for it and is then the first instance
+  std::atomic<int> zwei{-1};
+  std::thread start([&] { zwei = plattform::NeuerLinuxProzess()->Einzig("vl-tandril://waehrend-des-endes", nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(zwei, -1);  // still waiting
+  eins.reset();
+  start.join();
+  EXPECT_EQ(zwei, 1);
+  EXPECT_FALSE(fs::exists(daten() + "/weiter.txt"));
 }
 
 TEST_F(Heim, DatenOrdner) {

@@ -51,8 +51,10 @@ TEST(Steuer, HalloPingUndChat) {
   EXPECT_EQ((*pong)["ts"], 1712.5);
 
   // technician to customer: blank ignored, long text cut, a cut inside an umlaut drops it whole
+  const std::string nurLeerraum = "\u00a0\u2003\u3000";  // no-break, em and ideographic space
   ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", "   "}}));
-  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", " Guten Tag "}}));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", nurLeerraum}}));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", "\u00a0Guten Tag\u202f"}}));
   ASSERT_TRUE(warteZeile(s, "werkstatt", "Guten Tag"));
   ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", std::string(2001, 'a')}}));
   ASSERT_TRUE(warteZeile(s, "werkstatt", std::string(1999, 'a')));
@@ -60,7 +62,10 @@ TEST(Steuer, HalloPingUndChat) {
   ASSERT_TRUE(warteZeile(s, "werkstatt", std::string(1999, 'b')));
   // the views are kept in a local: a range over a member of the temporary list would outlive the list
   const auto ansichten = s.programm->Ansichten();
-  for (const auto& z : ansichten.back()["chat"]) EXPECT_NE(z.value("text", "x"), "");
+  for (const auto& z : ansichten.back()["chat"]) {
+    EXPECT_NE(z.value("text", "x"), "");
+    EXPECT_NE(z.value("text", ""), nurLeerraum);
+  }
 
   // customer to technician
   s.programm->Aktion(R"({"a":"chat","text":"Hallo Werkstatt"})");
@@ -166,4 +171,73 @@ TEST(Ende, BeideZugleichEinSchlusstext) {
     if (a["zustand"] == "beendet") texte.insert(a.value("ende", ""));
   ASSERT_EQ(texte.size(), 1u);
   EXPECT_TRUE(*texte.begin() == eigenesEnde || *texte.begin() == endeVonDort);
+}
+
+// The customer ends or closes while registration or consent waits for the service: the cancelled call
+// is no error, the end page stays.
+TEST(Ende, WaehrendDerDienstHaengtBleibtDieEndseite) {
+  struct Fall {
+    std::string pfad;  // below /api/public/tandril/, K for the invitation's key
+    bool schliessen;
+  } faelle[] = {{"K/anmelden", false}, {"K/anmelden", true}, {"agent/einwilligung", false}, {"agent/einwilligung", true}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.pfad + (f.schliessen ? " schliessen" : " beenden"));
+    Sitzung s({.automatisch = false});
+    ASSERT_TRUE(s.programm->WarteAufZustand("einladung"));
+    std::string pfad = "/api/public/tandril/" + (f.pfad.starts_with("K/") ? s.schluessel + f.pfad.substr(1) : f.pfad);
+    s.dienst.Stoerung({{"pfad", pfad}, {"art", "warte"}, {"ms", 4000}});
+    s.programm->Aktion(R"({"a":"erlauben","steuern":true})");
+    ASSERT_TRUE(s.programm->WarteAufZustand("warte"));
+    std::this_thread::sleep_for(500ms);  // the held call is under way
+    if (f.schliessen) {
+      s.programm->kind->SchliesseEingabe();
+      ASSERT_EQ(s.programm->kind->WarteAufEnde(5s), 0);
+    } else {
+      s.programm->Aktion(R"({"a":"beenden"})");
+      ASSERT_TRUE(s.programm->WarteAufZustand("beendet"));
+      std::this_thread::sleep_for(700ms);
+    }
+    const auto ansichten = s.programm->Ansichten();
+    ASSERT_FALSE(ansichten.empty());
+    for (const auto& a : ansichten) EXPECT_NE(a["zustand"], "fehler") << a;
+    EXPECT_EQ(ansichten.back()["zustand"], "beendet");
+    EXPECT_EQ(ansichten.back()["ende"], eigenesEnde);
+  }
+}
+
+// The refusal's message to a hanging service is abandoned when the program closes.
+TEST(Ende, NachAblehnungBeiHaengendemDienstSchliesstDasProgrammSofort) {
+  Sitzung s({.automatisch = false});
+  ASSERT_TRUE(s.programm->WarteAufZustand("einladung"));
+  s.dienst.Stoerung({{"pfad", "/api/public/tandril/" + s.schluessel + "/anmelden"}, {"art", "warte"}, {"ms", 15000}});
+  s.programm->Aktion(R"({"a":"ablehnen"})");
+  ASSERT_TRUE(s.programm->WarteAufZustand("beendet"));
+  std::this_thread::sleep_for(300ms);  // the refusal waits for the service
+  auto start = std::chrono::steady_clock::now();
+  s.programm->kind->SchliesseEingabe();
+  EXPECT_EQ(s.programm->kind->WarteAufEnde(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// Control messages right behind the technician's "ende" find the session ended: no chat line, no
+// hardware question on the end page.
+TEST(Ende, NachDemEndeDesTechnikersWirdNichtsMehrBehandelt) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  // Pings first keep the program busy, so the messages behind the "ende" are there before it is handled.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(s.techniker->Steuer({{"t", "ping"}, {"ts", i}}));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "ende"}}));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "chat"}, {"text", "nach dem Ende"}}));
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "hardware-start"}}));
+  ASSERT_TRUE(s.programm->WarteAufZustand("beendet"));
+  std::this_thread::sleep_for(1s);
+  bool nachEnde = false;
+  for (const auto& a : s.programm->Ansichten()) {
+    EXPECT_FALSE(hatZeile(a, "werkstatt", "nach dem Ende")) << a;
+    nachEnde = nachEnde || a["zustand"] == "beendet";
+    if (nachEnde) {
+      EXPECT_EQ(a.value("hardwareFrage", false), false) << a;
+    }
+  }
+  EXPECT_EQ(s.programm->Ansichten().back()["ende"], endeVonDort);
 }

@@ -172,6 +172,20 @@ TEST(Postfach, AngebotUndBeendetInEinerAntwort) {
   EXPECT_TRUE(beantwortet);
 }
 
+// The answer reaches the mailbox before any of the program's candidates, also when posting it is slow.
+TEST(Postfach, AntwortVorDenKandidatenAuchWennSieDauert) {
+  Sitzung s;
+  ASSERT_TRUE(s.programm->WarteAufZustand("warte"));
+  s.dienst.Stoerung(
+      {{"pfad", "/api/public/tandril/agent/signal"}, {"art", "warte"}, {"signal", "answer"}, {"ms", 1500}});
+  ASSERT_TRUE(s.Verbinde());
+  ASSERT_TRUE(s.techniker->Warte([](const basis::Objekt& e) { return e.value("signal", "") == "ice-ende"; }));
+  std::string signale;
+  for (const auto& e : s.techniker->Ereignisse())
+    if (e.value("art", "") == "signal") signale += e.value("signal", "") + " ";
+  EXPECT_TRUE(signale.starts_with("answer ice ")) << signale;
+}
+
 TEST(Postfach, IceVorDemAngebotWirdVerworfen) {
   Sitzung s;
   ASSERT_TRUE(s.programm->WarteAufZustand("warte"));

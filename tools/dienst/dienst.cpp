@@ -262,6 +262,7 @@ void Dienst::agentHole(const httplib::Request& q, httplib::Response& a) {
 }
 
 void Dienst::agentSende(const httplib::Request& q, httplib::Response& a) {
+  halteSignal(q);
   {
     std::lock_guard l(mu_);
     Einladung* e = agentVon(q, a, false);
@@ -516,13 +517,15 @@ void Dienst::neueStoerung(const httplib::Request& q, httplib::Response& a) {
   s.pfad = text(*k, "pfad");
   s.methode = text(*k, "methode");
   s.art = text(*k, "art");
+  s.signal = text(*k, "signal");
   s.anzahl = static_cast<int>(zahl(*k, "anzahl", 1));
   s.status = static_cast<int>(zahl(*k, "status", s.art == "status" ? 500 : 200));
   s.koerper = text(*k, "koerper");
   s.ort = text(*k, "ort");
   s.ms = static_cast<int>(zahl(*k, "ms", 0));
   s.groesse = static_cast<std::size_t>(zahl(*k, "groesse", 5 * 1024 * 1024));
-  if (s.pfad.empty() || s.anzahl < 1 || (s.art != "status" && s.art != "gross" && s.art != "kaputt" && s.art != "warte"))
+  if (s.pfad.empty() || s.anzahl < 1 || (s.art != "status" && s.art != "gross" && s.art != "kaputt" && s.art != "warte") ||
+      (!s.signal.empty() && s.art != "warte"))
     return fehler(a, 400, "Die Störung ist ungültig.");
   std::lock_guard l(mu_);
   stoerungen_.push_back(std::move(s));
@@ -532,7 +535,7 @@ void Dienst::neueStoerung(const httplib::Request& q, httplib::Response& a) {
 bool Dienst::stoere(const httplib::Request& q, httplib::Response& a) {
   std::unique_lock l(mu_);
   auto it = std::find_if(stoerungen_.begin(), stoerungen_.end(), [&](const Stoerung& s) {
-    return s.pfad == q.path && (s.methode.empty() || s.methode == q.method);
+    return s.signal.empty() && s.pfad == q.path && (s.methode.empty() || s.methode == q.method);
   });
   if (it == stoerungen_.end()) return false;
   Stoerung s = *it;
@@ -555,6 +558,19 @@ bool Dienst::stoere(const httplib::Request& q, httplib::Response& a) {
     a.set_content(s.koerper, "application/json");
   }
   return true;
+}
+
+void Dienst::halteSignal(const httplib::Request& q) {
+  auto k = koerper(q);
+  if (!k) return;
+  const std::string art = text(*k, "art");
+  std::unique_lock l(mu_);
+  auto it = std::find_if(stoerungen_.begin(), stoerungen_.end(),
+                         [&](const Stoerung& s) { return !s.signal.empty() && s.signal == art && s.pfad == q.path; });
+  if (it == stoerungen_.end()) return;
+  auto bis = std::chrono::steady_clock::now() + std::chrono::milliseconds(it->ms);
+  if (--it->anzahl == 0) stoerungen_.erase(it);
+  cv_.wait_until(l, bis, [&] { return stopp_; });
 }
 
 }  // namespace tandril::dienst

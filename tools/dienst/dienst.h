@@ -58,6 +58,7 @@ class Dienst {
   };
   struct Stoerung {
     std::string pfad, methode, art;
+    std::string signal;  // only mailbox messages of this kind (art "warte" on the agent's signal path)
     int anzahl = 1, status = 0, ms = 0;
     std::string koerper, ort;
     std::size_t groesse = 5 * 1024 * 1024;
@@ -88,6 +89,8 @@ class Dienst {
   void protokoll(const httplib::Request& q, httplib::Response& a);
   void neueStoerung(const httplib::Request& q, httplib::Response& a);
   bool stoere(const httplib::Request& q, httplib::Response& a);
+  // Holds an agent's mailbox message while a fault for its kind is pending (before it is posted).
+  void halteSignal(const httplib::Request& q);
   void protokolliere(const httplib::Request& q, const httplib::Response& a);
 
   // Under mu_: the invitation of an agent request, or an error reply written to `a`.

@@ -15,7 +15,9 @@ std::unique_ptr<System> NeuesLinuxSystem();
 bool LinuxIstAdmin();
 
 // The process integration of the Linux desktop (data folder, link scheme, single instance, pkexec).
-std::unique_ptr<Prozess> NeuerLinuxProzess();
+// `nachfolger`: the command that starts a new instance of the program with a link appended, for a link
+// handed over while this instance is ending (none: such a link stays unshown).
+std::unique_ptr<Prozess> NeuerLinuxProzess(std::vector<std::string> nachfolger = {});
 
 // Whether an X display is named ($DISPLAY); the window host is then the GTK window.
 bool AnzeigeGenannt();

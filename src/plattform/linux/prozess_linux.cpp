@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,12 +161,18 @@ std::string DatenOrdner() {
 }
 
 std::string DesktopEintrag(const std::string& programm) {
+  // GIO looks for the program as written, before it turns "%%" back into "%": a program path with "%"
+  // in it is therefore started through the shell, which GIO finds.
+  std::string befehl = programm.find('%') == std::string::npos
+                           ? execArgument(programm)
+                           : execArgument("/bin/sh") + " -c " + execArgument("exec \"$0\" \"$@\"") + " " +
+                                 execArgument(programm);
   return std::string("[Desktop Entry]\n"
                      "Type=Application\n"
                      "Name=Velkor Tandril\n"
                      "Comment=Hilfe von Ihrer Werkstatt\n"
                      "Exec=") +
-         execArgument(programm) +
+         befehl +
          " %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
@@ -223,6 +230,11 @@ std::vector<std::string> AdminArgumente(const std::string& pkexec, const std::st
   std::string schluessel = umgebung("XAUTHORITY");
   if (schluessel.empty() && !heim().empty() && fs::exists(heim() + "/.Xauthority")) schluessel = heim() + "/.Xauthority";
   if (!schluessel.empty()) a.push_back("XAUTHORITY=" + schluessel);
+  // Only folders, and only absolute ones (as the XDG rules take them): nothing that changes what runs.
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    std::string wert = name == std::string_view("HOME") ? heim() : umgebung(name);
+    if (wert.starts_with('/')) a.push_back(std::string(name) + "=" + wert);
+  }
   a.push_back(programm);
   std::string l;
   for (char c : link)
@@ -332,9 +344,17 @@ std::optional<std::string> SitzungsBus() {
 
 namespace {
 
+// The single instance. The first instance holds an exclusive lock on the lock file for its life; the
+// file's content says what later starts do with their link:
+//   "offen"           hand it over (hand-over file) and end; the first instance shows it,
+//   "schliesst"       the first instance is ending: wait for the lock and become the first instance,
+//   "nachfolger PID"  the first instance is ending for PID, its elevated restart: hand it over; PID
+//                     takes the lock next and shows what waits in the hand-over file.
+// The content and the hand-over file are read and written only under a second, short-held lock, so a
+// link is never written for an instance that has stopped taking links.
 class LinuxProzess final : public Prozess {
  public:
-  LinuxProzess() {
+  explicit LinuxProzess(std::vector<std::string> nachfolger) : nachfolger_(std::move(nachfolger)) {
     char* p = g_find_program_in_path("pkexec");
     if (p) pkexec_ = p;
     g_free(p);
@@ -350,55 +370,160 @@ class LinuxProzess final : public Prozess {
   bool KannAdmin() override { return !pkexec_.empty(); }
   bool IstAdmin() override { return LinuxIstAdmin(); }
   std::string DatenOrdner() override { return schale::DatenOrdner(); }
+  void Abschied() override;
   void Stopp() override {
-    stopp_.Schliesse();
+    Abschied();
     aufgaben_.WarteAlle();
   }
 
  private:
+  // The short-held lock around the lock file's content and the hand-over file; released when it goes.
+  class Uebergabe {
+   public:
+    explicit Uebergabe(const std::string& pfad) : fd_(open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+      if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~Uebergabe() {
+      if (fd_ >= 0) close(fd_);
+    }
+    Uebergabe(const Uebergabe&) = delete;
+    Uebergabe& operator=(const Uebergabe&) = delete;
+
+   private:
+    int fd_;
+  };
+
+  static std::string lies(int fd);
+  static void schreibe(int fd, const std::string& zustand);
   void gebeFrei() {
     std::lock_guard l(mu_);
     if (sperre_ >= 0) close(sperre_);  // closing releases the lock
     sperre_ = -1;
   }
+  void starteWaechter(std::function<void(const std::string&)> weiter);
 
   std::string pkexec_;
-  std::mutex mu_;  // sperre_
+  std::vector<std::string> nachfolger_;  // starts a new instance with a link (the link is appended)
+  std::string sperrDatei_, uebergabeDatei_, weiterDatei_;
+  std::mutex mu_;  // sperre_, schliesst_, neustart_
   int sperre_ = -1;
+  bool schliesst_ = false;  // takes no more links: this instance ends
+  bool neustart_ = false;   // the elevated restart is being asked for: links wait until it is decided
   basis::StoppSignal stopp_;
   basis::Aufgaben aufgaben_;
 };
 
+std::string LinuxProzess::lies(int fd) {
+  char puffer[64] = {};
+  ssize_t n = pread(fd, puffer, sizeof puffer - 1, 0);
+  return n > 0 ? std::string(puffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+void LinuxProzess::schreibe(int fd, const std::string& zustand) {
+  if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, zustand.data(), zustand.size(), 0);
+}
+
 bool LinuxProzess::Einzig(const std::string& link, std::function<void(const std::string&)> weiter) {
   std::string laufzeit = schale::umgebung("XDG_RUNTIME_DIR");
   std::string ordner = laufzeit.empty() ? schale::DatenOrdner() : laufzeit;
-  std::string datei = schale::DatenOrdner() + "/weiter.txt";
-  int fd = open((ordner + "/velkor-tandril.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  sperrDatei_ = ordner + "/velkor-tandril.lock";
+  uebergabeDatei_ = ordner + "/velkor-tandril.uebergabe";
+  weiterDatei_ = schale::DatenOrdner() + "/weiter.txt";
+  const std::string ich = std::to_string(getpid());
+  // An instance that is ending is waited for, but not for ever: after that this start runs unguarded.
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;; usleep(100'000)) {
+    int fd = open(sperrDatei_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) break;  // the lock file cannot be opened: this start runs unguarded
+    bool frei = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    Uebergabe u(uebergabeDatei_);
+    std::string zustand = lies(fd);
+    std::string nachfolger = zustand.starts_with("nachfolger ") ? zustand.substr(11) : "";
+    pid_t pid = 0;
+    std::from_chars(nachfolger.data(), nachfolger.data() + nachfolger.size(), pid);
+    bool anderer = pid > 0 && nachfolger != ich && (kill(pid, 0) == 0 || errno == EPERM);
+    if (frei && !anderer) {
+      // A hand-over file waits for this instance only when it is the named successor (or that one died);
+      // otherwise it is left from an earlier run and is not acted on.
+      if (nachfolger.empty()) {
+        std::error_code fehler;
+        fs::remove(weiterDatei_, fehler);
+      }
+      schreibe(fd, "offen");
+      {
+        std::lock_guard l(mu_);
+        sperre_ = fd;
+      }
+      starteWaechter(std::move(weiter));
+      return true;
+    }
+    if (frei) flock(fd, LOCK_UN);  // another process is the named successor: it takes over
+    bool warten = !frei && (zustand == "schliesst" || nachfolger == ich);
+    if (!warten) {
+      if (!link.empty()) (void)schale::schreibe(weiterDatei_, link);
+      close(fd);
+      schale::HebeFenster(schale::titel);
+      return false;
+    }
     close(fd);
-    if (!link.empty()) (void)schale::schreibe(datei, link);  // a lost link still raises the window
-    schale::HebeFenster(schale::titel);
-    return false;
+    if (std::chrono::steady_clock::now() > bis) break;
   }
-  {
-    std::lock_guard l(mu_);
-    sperre_ = fd;  // -1 when the lock file cannot be opened: this start then runs unguarded
-  }
-  std::error_code fehler;
-  fs::remove(datei, fehler);  // a hand-over left from an earlier run is not acted on
+  starteWaechter(std::move(weiter));
+  return true;
+}
+
+void LinuxProzess::starteWaechter(std::function<void(const std::string&)> weiter) {
   const basis::Kontext& k = stopp_.AlsKontext();
-  aufgaben_.Starte([k, datei, weiter = std::move(weiter)] {
+  aufgaben_.Starte([this, k, weiter = std::move(weiter)] {
     basis::Ticker takt(basis::Dauer(700));
     while (takt.Warte(k)) {
-      auto text = schale::lies(datei);
-      if (!text) continue;
-      std::error_code f;
-      fs::remove(datei, f);
+      std::optional<std::string> text;
+      {
+        // Under the hand-over lock: once this instance stops taking links, a waiting link is passed on.
+        Uebergabe u(uebergabeDatei_);
+        {
+          std::lock_guard l(mu_);
+          if (schliesst_ || neustart_) continue;
+        }
+        text = schale::lies(weiterDatei_);
+        if (!text) continue;
+        std::error_code f;
+        fs::remove(weiterDatei_, f);
+      }
       std::string l(basis::Trimme(*text));
       if (!l.empty()) weiter(l);
     }
   });
-  return true;
+}
+
+void LinuxProzess::Abschied() {
+  std::optional<std::string> wartend;
+  if (!uebergabeDatei_.empty()) {
+    Uebergabe u(uebergabeDatei_);
+    std::lock_guard l(mu_);
+    if (!schliesst_) {
+      schliesst_ = true;
+      // After a successful elevated restart the successor is already named: it takes what waits.
+      if (sperre_ >= 0 && !lies(sperre_).starts_with("nachfolger ")) {
+        schreibe(sperre_, "schliesst");
+        wartend = schale::lies(weiterDatei_);
+        std::error_code f;
+        fs::remove(weiterDatei_, f);
+      }
+    }
+  }
+  stopp_.Schliesse();
+  // A link handed over just before this instance stopped taking links: a new instance shows it (it waits
+  // until this one has gone).
+  std::string link(wartend ? basis::Trimme(*wartend) : "");
+  if (link.empty() || nachfolger_.empty()) return;
+  std::vector<std::string> a = nachfolger_;
+  a.push_back(link);
+  std::vector<char*> argv;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  (void)posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);  // it outlives this process
 }
 
 std::expected<void, std::string> LinuxProzess::RegistriereLinks() {
@@ -425,33 +550,55 @@ std::expected<void, std::string> LinuxProzess::AlsAdminNeuStarten(const std::str
   auto programm = schale::programmPfad();
   if (!programm) return std::unexpected(programm.error());
   if (pkexec_.empty()) return std::unexpected(std::string("Neustart nicht möglich: pkexec fehlt"));
-  gebeFrei();  // the elevated instance becomes the first one
+  // The lock is kept while the customer decides: later starts wait, and the elevated instance waits for
+  // this one to end. A refusal leaves everything as it was.
+  auto entscheide = [this](const std::string& zustand) {
+    if (uebergabeDatei_.empty()) return;
+    Uebergabe u(uebergabeDatei_);
+    std::lock_guard l(mu_);
+    neustart_ = zustand == "schliesst";
+    if (sperre_ >= 0 && (!schliesst_ || zustand.starts_with("nachfolger "))) schreibe(sperre_, zustand);
+  };
+  entscheide("schliesst");
 
   std::vector<std::string> a = schale::AdminArgumente(pkexec_, *programm, link);
   std::vector<char*> argv;
   for (auto& s : a) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (int r = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); r != 0)
+  if (int r = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); r != 0) {
+    entscheide("offen");
     return std::unexpected("Neustart abgelehnt (" + std::to_string(r) + ")");
+  }
   // pkexec asks for the password and, once allowed, replaces itself by the program: a new process
   // name means the elevated instance runs; an exit means refusal (126 dismissed, 127 not allowed).
+  // Right after the start the name may still be this program's own (the kernel renames the process
+  // late in the exec): it counts only once pkexec's name has been seen, or after a second.
   std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-  for (;;) {
+  bool gesehen = false;
+  for (auto gefragt = std::chrono::steady_clock::now();; usleep(50'000)) {
     int status = 0;
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
       int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      entscheide("offen");
       return std::unexpected("Neustart abgelehnt (" + std::to_string(code) + ")");
     }
     auto name = schale::lies(comm);
-    if (name && basis::Trimme(*name) != "pkexec") return {};
-    usleep(50'000);
+    if (!name) continue;
+    if (basis::Trimme(*name) == "pkexec") {
+      gesehen = true;
+    } else if (gesehen || std::chrono::steady_clock::now() - gefragt > std::chrono::seconds(1)) {
+      entscheide("nachfolger " + std::to_string(pid));  // the elevated instance runs: it takes over
+      return {};
+    }
   }
 }
 
 }  // namespace
 
-std::unique_ptr<Prozess> NeuerLinuxProzess() { return std::make_unique<LinuxProzess>(); }
+std::unique_ptr<Prozess> NeuerLinuxProzess(std::vector<std::string> nachfolger) {
+  return std::make_unique<LinuxProzess>(std::move(nachfolger));
+}
 
 }  // namespace tandril::plattform

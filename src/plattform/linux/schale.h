@@ -29,7 +29,8 @@ std::string DesktopEintrag(const std::string& programm);
 std::string SetzeStandard(std::string_view mimeapps, std::string_view mime, std::string_view desktop);
 
 // The argument vector of the restart through pkexec: the environment a graphical program needs
-// (pkexec clears it), the program, and the link without double quotes.
+// (pkexec clears it), the user's folders (so that the elevated instance takes the user's lock, hand-over
+// file, data and Downloads), the program, and the link without double quotes.
 std::vector<std::string> AdminArgumente(const std::string& pkexec, const std::string& programm,
                                         const std::string& link);
 

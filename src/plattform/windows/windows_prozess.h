@@ -25,6 +25,8 @@ class WinProzess final : public Prozess {
   bool KannAdmin() override { return true; }
   bool IstAdmin() override;
   std::string DatenOrdner() override;
+  // Stops the watcher without waiting for it (the guard stays until the process ends).
+  void Abschied() override { stopp_.Schliesse(); }
   void Stopp() override;
 
  private:

@@ -1,0 +1,93 @@
+// The customer's clipboard to the technician: the session in this process on a platform whose clipboard
+// holds what the test puts there, the development service and the native technician.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "gemeinsam/attrappe.h"
+#include "sitzung/sitzung.h"
+#include "techniker/techniker.h"
+#include "vl/dienst_prozess.h"
+
+using namespace tandril;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AblageSystem : public test::AttrappenSystem {
+ public:
+  std::string ablage;
+  std::string Zwischenablage() override { return ablage; }
+};
+
+struct Ablage : ::testing::Test {
+  testhilfe::DienstProzess dienst;
+  AblageSystem sys;
+  std::mutex mu;
+  std::condition_variable cv;
+  sitzung::Ansicht letzte;  // mu
+  std::unique_ptr<sitzung::Sitzung> s;
+  std::unique_ptr<techniker::Techniker> t;
+
+  void SetUp() override {
+    auto e = techniker::NeueEinladung(dienst.Basis());
+    ASSERT_TRUE(e);
+    s = sitzung::Sitzung::Neu(sys, "1.0.0", [this](const sitzung::Ansicht& a) {
+      std::lock_guard l(mu);
+      letzte = a;
+      cv.notify_all();
+    });
+    t = std::make_unique<techniker::Techniker>(
+        techniker::Optionen{.dienst = dienst.Basis(), .schluessel = e->value("schluessel", "")});
+    s->Link((*e)["links"].value("programm", ""));
+    s->Aktion(R"({"a":"erlauben","steuern":true})");
+  }
+  void TearDown() override {
+    t.reset();
+    s.reset();
+  }
+  bool warte(const std::function<bool(const sitzung::Ansicht&)>& f, std::chrono::milliseconds zeit = 30s) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, zeit, [&] { return f(letzte); });
+  }
+  bool letzteZeile(const std::string& text) {
+    return warte([&](const sitzung::Ansicht& a) { return !a.Chat.empty() && a.Chat.back().Text == text; });
+  }
+};
+
+const char* const geschickt = "Ihre Zwischenablage wurde an die Werkstatt geschickt.";
+const char* const nichtGeschickt = "Ihre Zwischenablage ließ sich nicht an die Werkstatt schicken.";
+
+}  // namespace
+
+TEST_F(Ablage, OhneSteuerkanalKeinErfolg) {
+  ASSERT_TRUE(warte([](const sitzung::Ansicht& a) { return a.Zustand == "warte"; }));
+  sys.ablage = "Hallo";
+  s->Aktion(R"({"a":"zwischenablage"})");
+  EXPECT_TRUE(letzteZeile(nichtGeschickt));
+}
+
+// Text whose JSON form is several times as long: the message is cut at a character boundary to fit the
+// channel, and it arrives.
+TEST_F(Ablage, TextMitVielenEscapesPasstInDieNachricht) {
+  ASSERT_TRUE(warte([](const sitzung::Ansicht& a) { return a.Zustand == "warte"; }));
+  ASSERT_TRUE(t->Biete());
+  ASSERT_TRUE(warte([](const sitzung::Ansicht& a) { return a.Zustand == "aktiv"; }));
+  ASSERT_TRUE(t->WarteSteuer("hallo"));
+  for (const std::string& stueck : {std::string("<&>"), std::string("\x01ü")}) {
+    SCOPED_TRACE(stueck);
+    std::string text;
+    while (text.size() < 100'000) text += stueck;
+    sys.ablage = text;
+    auto ab = t->Anzahl();
+    s->Aktion(R"({"a":"zwischenablage"})");
+    auto m = t->WarteSteuer("zwischenablage", 20s, ab);
+    ASSERT_TRUE(m);
+    std::string angekommen = (*m)["text"];
+    EXPECT_GT(angekommen.size(), 30'000u);
+    EXPECT_LT(angekommen.size(), text.size());
+    EXPECT_TRUE(text.starts_with(angekommen));
+    EXPECT_LE(basis::KodiereObjekt(*m).size(), 262'144u);
+    EXPECT_TRUE(letzteZeile(geschickt));
+  }
+}

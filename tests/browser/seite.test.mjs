@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { pruefeZugang, pruefeLage } from './zugang.mjs';
 
 const hier = path.dirname(fileURLToPath(import.meta.url));
 const SEITE = process.env.TANDRIL_SEITE || path.join(hier, '../../app/seite/seite.html');
@@ -41,10 +42,11 @@ function hostJson(wert) {
 }
 
 // Opens the page with a stand-in host. `webkit`: also offer the WebKit message handler "zk".
-// `uhr`: install a controllable clock at that time before the page loads.
-async function oeffne({ webkit = false, uhr = null, groesse = NORMAL } = {}) {
+// `uhr`: install a controllable clock at that time before the page loads. `fest`: the date stands still at
+// that time, timers run as usual (axe-core needs them). `zoom`: screen pixels per CSS pixel.
+async function oeffne({ webkit = false, uhr = null, fest = null, groesse = NORMAL, zoom = 1 } = {}) {
   // a context of its own per page: the clock of one test must not reach another
-  const kontext = await browser.newContext({ viewport: groesse, locale: 'de-DE', timezoneId: 'Europe/Berlin' });
+  const kontext = await browser.newContext({ viewport: groesse, deviceScaleFactor: zoom, locale: 'de-DE', timezoneId: 'Europe/Berlin' });
   const seite = await kontext.newPage();
   const protokoll = { anfragen: [], fehler: [] };
   seite.on('request', (r) => protokoll.anfragen.push(r.url()));
@@ -67,6 +69,7 @@ async function oeffne({ webkit = false, uhr = null, groesse = NORMAL } = {}) {
   }, webkit);
   // the clock starts a minute early and stops at `uhr` once the page is there: time then moves only by runFor
   if (uhr !== null) await seite.clock.install({ time: uhr - 60000 });
+  if (fest !== null) await seite.clock.setFixedTime(fest);
   await seite.goto(ADRESSE);
   if (uhr !== null) await seite.clock.pauseAt(uhr);
   const s = { seite, protokoll };
@@ -172,8 +175,8 @@ const ZUSTAENDE = [
   { name: 'fehler-leer', v: ansicht('fehler'), bild: false, hat: ['Etwas ist schiefgegangen.'] },
 ];
 
-test('every state shows its screen with its texts (screenshots kept as artefacts)', async () => {
-  const s = await oeffne({ uhr: JETZT });
+test('every state shows its screen with its texts, passes axe-core and fits its window (screenshots kept as artefacts)', async () => {
+  const s = await oeffne({ fest: JETZT });
   const { seite } = s;
   for (const z of ZUSTAENDE) {
     await seite.setViewportSize(z.groesse || NORMAL);
@@ -183,6 +186,8 @@ test('every state shows its screen with its texts (screenshots kept as artefacts
     for (const nicht of z.nicht || []) assert.ok(!t.includes(nicht), `${z.name}: "${nicht}" must not show`);
     const kompakt = await seite.evaluate(() => document.body.classList.contains('aktiv'));
     assert.equal(kompakt, z.v.zustand === 'aktiv' || z.v.zustand === 'getrennt', `${z.name}: compact layout`);
+    assert.deepEqual(await pruefeZugang(seite), [], `${z.name}: accessibility`);
+    assert.deepEqual(await pruefeLage(seite), [], `${z.name}: layout`);
     if (z.bild !== false) {
       await seite.screenshot({ path: path.join(ARTEFAKTE, z.name + '.png'), animations: 'disabled' });
     }
@@ -191,6 +196,32 @@ test('every state shows its screen with its texts (screenshots kept as artefacts
   for (const [system, wort] of [['linux', 'Im Ordner zeigen'], ['windows', 'Im Explorer zeigen'], ['darwin', 'Im Finder zeigen'], ['', 'Im Finder zeigen']]) {
     await zeige(seite, sitzung('aktiv', { system, chat: CHAT }));
     assert.equal(await seite.locator('#chat .linkknopf').innerText(), wort, system);
+  }
+  await schliesse(s);
+});
+
+// At 200 % zoom the window keeps its size on the screen, so the page gets half the CSS pixels each way:
+// 230 × 340 for the normal window, 190 × 260 for the compact one.
+test('at 200 % zoom nothing is cut off or on top of another; the page scrolls (screenshots kept)', async () => {
+  const s = await oeffne({ fest: JETZT, zoom: 2 });
+  const { seite } = s;
+  for (const z of ZUSTAENDE.filter((z) => z.bild !== false)) {
+    const g = z.groesse || NORMAL;
+    await seite.setViewportSize({ width: g.width / 2, height: g.height / 2 });
+    await zeige(seite, z.v);
+    assert.deepEqual(await pruefeLage(seite), [], `${z.name} at 200 %`);
+    await seite.screenshot({ path: path.join(ARTEFAKTE, z.name + '-200.png'), animations: 'disabled' });
+    // where the page (or the open question) is taller than the window, its end as well
+    const rollt = await seite.evaluate(() => {
+      const r = [...document.querySelectorAll('.ueberlage')].pop() || document.scrollingElement;
+      if (r.scrollHeight <= r.clientHeight + 1) return false;
+      r.scrollTop = r.scrollHeight;
+      return true;
+    });
+    if (rollt) {
+      await seite.screenshot({ path: path.join(ARTEFAKTE, z.name + '-200-ende.png'), animations: 'disabled' });
+      await seite.evaluate(() => { window.scrollTo(0, 0); });
+    }
   }
   await schliesse(s);
 });
@@ -335,7 +366,7 @@ test('typing while views arrive loses no character, focus or caret; the clock ti
   assert.equal(stand.wert, soll);
   assert.equal(stand.start, soll.length - 6);
   assert.equal(stand.ende, soll.length - 6);
-  assert.ok(stand.neu, 'the input was rebuilt by the views');
+  assert.ok(!stand.neu, 'the views change the screen around the input, not the input itself');
   assert.ok(stand.gezeigt > 10, `views pushed while typing: ${stand.gezeigt}`);
   // a selection made with the keyboard survives the next views too
   await seite.keyboard.press('Shift+Home');
@@ -389,8 +420,10 @@ test('a click during which a view rebuilds the screen still counts, once', async
   await seite.keyboard.up(' ');
   assert.deepEqual(await nimm(seite), ['{"a":"zwischenablage"}']);
   // endless animations (the breathing dot) go on across redraws instead of starting over
+  const lauf = await seite.locator('.punkt').evaluate((e) => { window.__lauf = e.getAnimations()[0]; return window.__lauf.currentTime; });
+  await seite.waitForTimeout(100);
   await zeige(seite, fortschritt());
-  assert.ok(await seite.locator('.punkt').evaluate((e) => e.getAnimations()[0].effect.getComputedTiming().currentIteration) > 10);
+  assert.ok(await seite.locator('.punkt').evaluate((e, t) => e.getAnimations()[0] === window.__lauf && window.__lauf.currentTime > t, lauf));
   await schliesse(s);
 });
 
@@ -454,7 +487,7 @@ test('markup from the view is shown literally; the consent choice is preset once
   assert.equal(await seite.locator('.avatar').innerText(), '<S');
   await seite.setViewportSize(KOMPAKT);
   await zeige(seite, sitzung('aktiv', { werkstatt: boese, chat: [{ von: 'werkstatt', text: '<script>window.__boese=2</script>\n</div><b>x</b>', zeit: '10:00' }] }));
-  assert.equal(await seite.locator('.zeile.werkstatt').evaluate((e) => e.firstChild.textContent), '<script>window.__boese=2</script>\n</div><b>x</b>');
+  assert.equal(await seite.locator('.zeile.werkstatt').evaluate((e) => [...e.childNodes].find((k) => k.nodeType === 3).textContent), '<script>window.__boese=2</script>\n</div><b>x</b>');
   assert.equal(await seite.locator('main img, main b, main i, main script').count(), 0);
   assert.equal(await seite.evaluate(() => window.__boese), undefined);
   await seite.setViewportSize(NORMAL);

@@ -12,7 +12,7 @@ function leuchte([r, g, b]) {
   const lin = (c) => { c /= 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
   return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
 }
-export function kontrast(a, b) {
+function kontrast(a, b) {
   const [x, y] = [leuchte(a), leuchte(b)].sort((p, q) => q - p);
   return (x + 0.05) / (y + 0.05);
 }
@@ -49,11 +49,16 @@ export async function pruefeZugang(seite) {
 }
 
 // Text or a control that the customer cannot see whole: beyond the window's width, cut by a box that hides
-// its overflow (a box that scrolls is fine vertically), or lying over another one. With a question open
-// only the question counts: it covers the rest on purpose.
+// its overflow, below the window where nothing scrolls to it (a box or a page that scrolls is fine
+// vertically), or lying over another one. With a question open only the question counts: it covers the
+// rest on purpose.
 export async function pruefeLage(seite) {
   return seite.evaluate(() => {
     const breite = document.documentElement.clientWidth;
+    const versteckt = (o) => o === 'hidden' || o === 'clip';
+    // the window scrolls by the root's overflow, or the body's when the root leaves it visible
+    const wurzelStil = getComputedStyle(document.documentElement);
+    const fensterRollt = !versteckt(wurzelStil.overflowY === 'visible' ? getComputedStyle(document.body).overflowY : wurzelStil.overflowY);
     const dialoge = document.querySelectorAll('[role=dialog]');
     const wurzel = dialoge.length ? dialoge[dialoge.length - 1] : document.getElementById('app');
     const name = (e) => e.id ? '#' + e.id : e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : '');
@@ -74,17 +79,21 @@ export async function pruefeLage(seite) {
     for (const t of teile) {
       let sicht = { l: t.k.left, r: t.k.right, o: t.k.top, u: t.k.bottom };
       if (t.k.left < -1 || t.k.right > breite + 1) fehler.push(`${t.was} ragt über den Fensterrand (${Math.round(t.k.left)}–${Math.round(t.k.right)} von ${breite})`);
+      let rollt = fensterRollt;
       for (let p = t.el.tagName === 'svg' || t.el.tagName === 'BUTTON' || t.el.tagName === 'INPUT' ? t.el.parentElement : t.el;
         p && p !== document.body; p = p.parentElement) {
         const s = getComputedStyle(p);
-        if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-        const b = p.getBoundingClientRect();
-        const innen = { l: b.left + p.clientLeft, r: b.left + p.clientLeft + p.clientWidth, o: b.top + p.clientTop, u: b.top + p.clientTop + p.clientHeight };
-        if (t.k.left < innen.l - 1 || t.k.right > innen.r + 1) fehler.push(`${t.was} wird in ${name(p)} seitlich abgeschnitten`);
-        const versteckt = (o) => o === 'hidden' || o === 'clip';
-        if (versteckt(s.overflowY) && (t.k.top < innen.o - 1 || t.k.bottom > innen.u + 1)) fehler.push(`${t.was} wird in ${name(p)} oben oder unten abgeschnitten`);
-        sicht = { l: Math.max(sicht.l, innen.l), r: Math.min(sicht.r, innen.r), o: Math.max(sicht.o, innen.o), u: Math.min(sicht.u, innen.u) };
+        if (s.overflowX !== 'visible' || s.overflowY !== 'visible') {
+          const b = p.getBoundingClientRect();
+          const innen = { l: b.left + p.clientLeft, r: b.left + p.clientLeft + p.clientWidth, o: b.top + p.clientTop, u: b.top + p.clientTop + p.clientHeight };
+          if (t.k.left < innen.l - 1 || t.k.right > innen.r + 1) fehler.push(`${t.was} wird in ${name(p)} seitlich abgeschnitten`);
+          if (versteckt(s.overflowY) && (t.k.top < innen.o - 1 || t.k.bottom > innen.u + 1)) fehler.push(`${t.was} wird in ${name(p)} oben oder unten abgeschnitten`);
+          sicht = { l: Math.max(sicht.l, innen.l), r: Math.min(sicht.r, innen.r), o: Math.max(sicht.o, innen.o), u: Math.min(sicht.u, innen.u) };
+        }
+        // a fixed box does not move with the page: only its own scrolling reaches what is below the window
+        if (s.position === 'fixed') { rollt = s.overflowY === 'auto' || s.overflowY === 'scroll'; break; }
       }
+      if (!rollt && t.k.bottom > innerHeight + 1) fehler.push(`${t.was} liegt unter dem Fensterrand, wohin nichts rollt`);
       t.sicht = sicht;
     }
     // line boxes of neighbouring texts may touch by a pixel or two

@@ -549,6 +549,21 @@ test('context menu and text selection only where text is edited or read', async 
   await schliesse(s);
 });
 
+test('with less motion asked for, the adornments stand still and the signs of work go on', async () => {
+  const s = await oeffne({ groesse: KOMPAKT });
+  const { seite } = s;
+  const laufend = async () => seite.evaluate(() => document.getAnimations().map((a) => a.animationName).sort());
+  await zeige(seite, sitzung('aktiv', { uebertragung: { ...EMPFANG, wartet: true } }));
+  assert.deepEqual(await laufend(), ['atme', 'gleite']);
+  await seite.emulateMedia({ reducedMotion: 'reduce' });
+  assert.deepEqual(await laufend(), ['gleite']);
+  await zeige(seite, ansicht('warte'));
+  assert.deepEqual(await laufend(), []);
+  await zeige(seite, ansicht('pruefe'));
+  assert.deepEqual(await laufend(), ['drehe']);
+  await schliesse(s);
+});
+
 test('the page loads nothing from outside', async () => {
   const s = await oeffne({ webkit: false });
   const { seite, protokoll } = s;

@@ -688,7 +688,8 @@ test('by keyboard alone: link, invitation, choice with the arrow keys, consent; 
 });
 
 test('Escape changes nothing and sends nothing, on any screen and in a question', async () => {
-  const s = await oeffne({ groesse: KOMPAKT });
+  // the date stands still: the session clock must not tick between the two looks
+  const s = await oeffne({ groesse: KOMPAKT, fest: JETZT });
   const { seite } = s;
   await nimm(seite);
   const stand = async () => seite.evaluate(() => ({

@@ -552,7 +552,8 @@ test('context menu and text selection only where text is edited or read', async 
 test('with less motion asked for, the adornments stand still and the signs of work go on', async () => {
   const s = await oeffne({ groesse: KOMPAKT });
   const { seite } = s;
-  const laufend = async () => seite.evaluate(() => document.getAnimations().map((a) => a.animationName).sort());
+  // CSS animations only: a transition that happens to run is no adornment
+  const laufend = async () => seite.evaluate(() => document.getAnimations().filter((a) => a.animationName).map((a) => a.animationName).sort());
   await zeige(seite, sitzung('aktiv', { uebertragung: { ...EMPFANG, wartet: true } }));
   assert.deepEqual(await laufend(), ['atme', 'gleite']);
   await seite.emulateMedia({ reducedMotion: 'reduce' });

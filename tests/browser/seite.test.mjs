@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { pruefeZugang, pruefeLage } from './zugang.mjs';
 
 const hier = path.dirname(fileURLToPath(import.meta.url));
 const SEITE = process.env.TANDRIL_SEITE || path.join(hier, '../../app/seite/seite.html');
@@ -41,10 +42,11 @@ function hostJson(wert) {
 }
 
 // Opens the page with a stand-in host. `webkit`: also offer the WebKit message handler "zk".
-// `uhr`: install a controllable clock at that time before the page loads.
-async function oeffne({ webkit = false, uhr = null, groesse = NORMAL } = {}) {
+// `uhr`: install a controllable clock at that time before the page loads. `fest`: the date stands still at
+// that time, timers run as usual (axe-core needs them). `zoom`: screen pixels per CSS pixel.
+async function oeffne({ webkit = false, uhr = null, fest = null, groesse = NORMAL, zoom = 1 } = {}) {
   // a context of its own per page: the clock of one test must not reach another
-  const kontext = await browser.newContext({ viewport: groesse, locale: 'de-DE', timezoneId: 'Europe/Berlin' });
+  const kontext = await browser.newContext({ viewport: groesse, deviceScaleFactor: zoom, locale: 'de-DE', timezoneId: 'Europe/Berlin' });
   const seite = await kontext.newPage();
   const protokoll = { anfragen: [], fehler: [] };
   seite.on('request', (r) => protokoll.anfragen.push(r.url()));
@@ -67,6 +69,7 @@ async function oeffne({ webkit = false, uhr = null, groesse = NORMAL } = {}) {
   }, webkit);
   // the clock starts a minute early and stops at `uhr` once the page is there: time then moves only by runFor
   if (uhr !== null) await seite.clock.install({ time: uhr - 60000 });
+  if (fest !== null) await seite.clock.setFixedTime(fest);
   await seite.goto(ADRESSE);
   if (uhr !== null) await seite.clock.pauseAt(uhr);
   const s = { seite, protokoll };
@@ -172,8 +175,8 @@ const ZUSTAENDE = [
   { name: 'fehler-leer', v: ansicht('fehler'), bild: false, hat: ['Etwas ist schiefgegangen.'] },
 ];
 
-test('every state shows its screen with its texts (screenshots kept as artefacts)', async () => {
-  const s = await oeffne({ uhr: JETZT });
+test('every state shows its screen with its texts, passes axe-core and fits its window (screenshots kept as artefacts)', async () => {
+  const s = await oeffne({ fest: JETZT });
   const { seite } = s;
   for (const z of ZUSTAENDE) {
     await seite.setViewportSize(z.groesse || NORMAL);
@@ -183,6 +186,8 @@ test('every state shows its screen with its texts (screenshots kept as artefacts
     for (const nicht of z.nicht || []) assert.ok(!t.includes(nicht), `${z.name}: "${nicht}" must not show`);
     const kompakt = await seite.evaluate(() => document.body.classList.contains('aktiv'));
     assert.equal(kompakt, z.v.zustand === 'aktiv' || z.v.zustand === 'getrennt', `${z.name}: compact layout`);
+    assert.deepEqual(await pruefeZugang(seite), [], `${z.name}: accessibility`);
+    assert.deepEqual(await pruefeLage(seite), [], `${z.name}: layout`);
     if (z.bild !== false) {
       await seite.screenshot({ path: path.join(ARTEFAKTE, z.name + '.png'), animations: 'disabled' });
     }
@@ -191,6 +196,32 @@ test('every state shows its screen with its texts (screenshots kept as artefacts
   for (const [system, wort] of [['linux', 'Im Ordner zeigen'], ['windows', 'Im Explorer zeigen'], ['darwin', 'Im Finder zeigen'], ['', 'Im Finder zeigen']]) {
     await zeige(seite, sitzung('aktiv', { system, chat: CHAT }));
     assert.equal(await seite.locator('#chat .linkknopf').innerText(), wort, system);
+  }
+  await schliesse(s);
+});
+
+// At 200 % zoom the window keeps its size on the screen, so the page gets half the CSS pixels each way:
+// 230 × 340 for the normal window, 190 × 260 for the compact one.
+test('at 200 % zoom nothing is cut off or on top of another; the page scrolls (screenshots kept)', async () => {
+  const s = await oeffne({ fest: JETZT, zoom: 2 });
+  const { seite } = s;
+  for (const z of ZUSTAENDE.filter((z) => z.bild !== false)) {
+    const g = z.groesse || NORMAL;
+    await seite.setViewportSize({ width: g.width / 2, height: g.height / 2 });
+    await zeige(seite, z.v);
+    assert.deepEqual(await pruefeLage(seite), [], `${z.name} at 200 %`);
+    await seite.screenshot({ path: path.join(ARTEFAKTE, z.name + '-200.png'), animations: 'disabled' });
+    // where the page (or the open question) is taller than the window, its end as well
+    const rollt = await seite.evaluate(() => {
+      const r = [...document.querySelectorAll('.ueberlage')].pop() || document.scrollingElement;
+      if (r.scrollHeight <= r.clientHeight + 1) return false;
+      r.scrollTop = r.scrollHeight;
+      return true;
+    });
+    if (rollt) {
+      await seite.screenshot({ path: path.join(ARTEFAKTE, z.name + '-200-ende.png'), animations: 'disabled' });
+      await seite.evaluate(() => { window.scrollTo(0, 0); });
+    }
   }
   await schliesse(s);
 });
@@ -335,7 +366,7 @@ test('typing while views arrive loses no character, focus or caret; the clock ti
   assert.equal(stand.wert, soll);
   assert.equal(stand.start, soll.length - 6);
   assert.equal(stand.ende, soll.length - 6);
-  assert.ok(stand.neu, 'the input was rebuilt by the views');
+  assert.ok(!stand.neu, 'the views change the screen around the input, not the input itself');
   assert.ok(stand.gezeigt > 10, `views pushed while typing: ${stand.gezeigt}`);
   // a selection made with the keyboard survives the next views too
   await seite.keyboard.press('Shift+Home');
@@ -389,8 +420,10 @@ test('a click during which a view rebuilds the screen still counts, once', async
   await seite.keyboard.up(' ');
   assert.deepEqual(await nimm(seite), ['{"a":"zwischenablage"}']);
   // endless animations (the breathing dot) go on across redraws instead of starting over
+  const lauf = await seite.locator('.punkt').evaluate((e) => { window.__lauf = e.getAnimations()[0]; return window.__lauf.currentTime; });
+  await seite.waitForTimeout(100);
   await zeige(seite, fortschritt());
-  assert.ok(await seite.locator('.punkt').evaluate((e) => e.getAnimations()[0].effect.getComputedTiming().currentIteration) > 10);
+  assert.ok(await seite.locator('.punkt').evaluate((e, t) => e.getAnimations()[0] === window.__lauf && window.__lauf.currentTime > t, lauf));
   await schliesse(s);
 });
 
@@ -454,7 +487,7 @@ test('markup from the view is shown literally; the consent choice is preset once
   assert.equal(await seite.locator('.avatar').innerText(), '<S');
   await seite.setViewportSize(KOMPAKT);
   await zeige(seite, sitzung('aktiv', { werkstatt: boese, chat: [{ von: 'werkstatt', text: '<script>window.__boese=2</script>\n</div><b>x</b>', zeit: '10:00' }] }));
-  assert.equal(await seite.locator('.zeile.werkstatt').evaluate((e) => e.firstChild.textContent), '<script>window.__boese=2</script>\n</div><b>x</b>');
+  assert.equal(await seite.locator('.zeile.werkstatt').evaluate((e) => [...e.childNodes].find((k) => k.nodeType === 3).textContent), '<script>window.__boese=2</script>\n</div><b>x</b>');
   assert.equal(await seite.locator('main img, main b, main i, main script').count(), 0);
   assert.equal(await seite.evaluate(() => window.__boese), undefined);
   await seite.setViewportSize(NORMAL);
@@ -516,6 +549,22 @@ test('context menu and text selection only where text is edited or read', async 
   await schliesse(s);
 });
 
+test('with less motion asked for, the adornments stand still and the signs of work go on', async () => {
+  const s = await oeffne({ groesse: KOMPAKT });
+  const { seite } = s;
+  // CSS animations only: a transition that happens to run is no adornment
+  const laufend = async () => seite.evaluate(() => document.getAnimations().filter((a) => a.animationName).map((a) => a.animationName).sort());
+  await zeige(seite, sitzung('aktiv', { uebertragung: { ...EMPFANG, wartet: true } }));
+  assert.deepEqual(await laufend(), ['atme', 'gleite']);
+  await seite.emulateMedia({ reducedMotion: 'reduce' });
+  assert.deepEqual(await laufend(), ['gleite']);
+  await zeige(seite, ansicht('warte'));
+  assert.deepEqual(await laufend(), []);
+  await zeige(seite, ansicht('pruefe'));
+  assert.deepEqual(await laufend(), ['drehe']);
+  await schliesse(s);
+});
+
 test('the page loads nothing from outside', async () => {
   const s = await oeffne({ webkit: false });
   const { seite, protokoll } = s;
@@ -531,5 +580,286 @@ test('the page loads nothing from outside', async () => {
   await seite.evaluate(() => { const i = document.createElement('img'); i.src = 'http://bild.tandril.test/x.png'; document.body.append(i); });
   await seite.waitForTimeout(200);
   assert.equal((await seite.evaluate(() => window.__verstoesse)).length, 1);
+  await schliesse(s);
+});
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard and screen reader
+
+// Presses Tab n times; each stop is the focused element's id, with a note when its focus does not show
+// (neither a ring nor, on a text input, the glow).
+async function tabbe(seite, n, taste = 'Tab') {
+  const stopps = [];
+  for (let i = 0; i < n; i++) {
+    await seite.keyboard.press(taste);
+    stopps.push(await seite.evaluate(() => {
+      const e = document.activeElement;
+      const s = getComputedStyle(e);
+      const ring = e.matches(':focus-visible') && ((s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2) || s.boxShadow !== 'none');
+      return e === document.body ? '(body)' : e.id + (ring ? '' : ' (ohne sichtbaren Fokus)');
+    }));
+  }
+  return stopps;
+}
+const fokus = async (seite) => seite.evaluate(() => document.activeElement.id);
+
+// [view, window, where the new screen puts the focus, the Tab stops from there]
+const TABFOLGEN = [
+  [ansicht('start'), NORMAL, 'link', ['verbinden']],
+  [ansicht('einladung'), NORMAL, 'titel', ['wahl-bedienen', 'admin', 'ablehnen', 'erlauben']],
+  [ansicht('rechte', { rechte: { bildschirm: true, steuern: false } }), NORMAL, 'titel', ['recht-steuern', 'nur-ansehen', 'weiter']],
+  [ansicht('warte'), NORMAL, 'titel', ['abbrechen']],
+  [sitzung('aktiv', { chat: CHAT, uebertragung: EMPFANG }), KOMPAKT, 'titel',
+    ['schalter', 'datei-abbrechen', 'chat', 'datei-3', 'nachricht', 'senden', 'ablage', 'beenden']],
+  [sitzung('getrennt'), KOMPAKT, 'titel', ['schalter', 'chat', 'nachricht', 'senden', 'ablage', 'beenden']],
+  [sitzung('aktiv', { hardwareFrage: true, chat: CHAT }), KOMPAKT, 'hw-dialog', ['hw-nein', 'hw-ja']],
+  [sitzung('aktiv', { uebertragung: { ...EMPFANG, frage: true } }), KOMPAKT, 'df-dialog', ['df-nein', 'df-ja']],
+  [ansicht('beendet'), NORMAL, 'titel', ['schliessen']],
+  [ansicht('fehler'), NORMAL, 'titel', ['neu']],
+];
+
+test('Tab reaches every control of every screen in reading order, with a visible focus; a question keeps Tab inside', async () => {
+  const s = await oeffne();
+  const { seite } = s;
+  for (const [v, groesse, start, stopps] of TABFOLGEN) {
+    const name = `${v.zustand}${v.hardwareFrage ? ' hardware' : ''}${v.uebertragung?.frage ? ' datei' : ''}`;
+    await seite.setViewportSize(groesse);
+    await zeige(seite, ansicht('pruefe'));
+    await zeige(seite, v);
+    assert.equal(await fokus(seite), start, `${name}: focus of the new screen`);
+    assert.deepEqual(await tabbe(seite, stopps.length), stopps, `${name}: Tab order`);
+    // nothing that can be used is left out
+    const bedienbar = await seite.evaluate(() => [...document.querySelectorAll('#app button, #app input, #app [tabindex="0"]')]
+      .filter((e) => !e.disabled && !e.closest('[inert]')).map((e) => e.id));
+    assert.deepEqual(bedienbar.filter((id) => id !== start && !stopps.includes(id)), [], `${name}: not reached by Tab`);
+    if (start.endsWith('-dialog')) {
+      // round and round inside the question, forwards and backwards, never behind it
+      const ringsum = [...await tabbe(seite, 6), ...await tabbe(seite, 6, 'Shift+Tab')];
+      assert.deepEqual(ringsum.filter((id) => !stopps.includes(id) && id !== '(body)'), [], `${name}: Tab left the question`);
+    }
+  }
+  await schliesse(s);
+});
+
+test('by keyboard alone: link, invitation, choice with the arrow keys, consent; then the end of the session', async () => {
+  const s = await oeffne();
+  const { seite } = s;
+  assert.deepEqual(await nimm(seite), ['{"a":"bereit"}']);
+  // the link input has the focus from the start
+  await seite.keyboard.type('https://velkor.example/tandril/abc');
+  await seite.keyboard.press('Enter');
+  assert.deepEqual(await nimm(seite), ['{"a":"link","text":"https://velkor.example/tandril/abc"}']);
+  await zeige(seite, ansicht('pruefe', { host: 'velkor.example' }));
+  await zeige(seite, ansicht('einladung', { werkstatt: 'Autohaus Müller', techniker: 'Jonas Weber', host: 'velkor.example' }));
+
+  // the group is one Tab stop, on the chosen option; the arrow keys move the choice round
+  const wahl = async () => seite.evaluate(() => [document.activeElement.id,
+    ...[...document.querySelectorAll('[role=radio]')].map((e) => `${e.id}:${e.getAttribute('aria-checked')}:${e.tabIndex}`)]);
+  await seite.keyboard.press('Tab');
+  assert.deepEqual(await wahl(), ['wahl-bedienen', 'wahl-bedienen:true:0', 'wahl-sehen:false:-1']);
+  for (const [taste, soll] of [['ArrowDown', 'wahl-sehen'], ['ArrowDown', 'wahl-bedienen'], ['ArrowUp', 'wahl-sehen'],
+    ['ArrowRight', 'wahl-bedienen'], ['ArrowLeft', 'wahl-sehen']]) {
+    await seite.keyboard.press(taste);
+    const [hier, ...optionen] = await wahl();
+    assert.equal(hier, soll, taste);
+    assert.deepEqual(optionen.filter((o) => o.endsWith(':true:0')), [soll + ':true:0'], taste);
+  }
+  // out of the group and back in: again on the chosen option
+  await seite.keyboard.press('Tab');
+  await seite.keyboard.press('Shift+Tab');
+  assert.equal(await fokus(seite), 'wahl-sehen');
+  assert.deepEqual(await tabbe(seite, 3), ['admin', 'ablehnen', 'erlauben']);
+  await seite.keyboard.press('Enter');
+  assert.deepEqual(await nimm(seite), ['{"a":"erlauben","steuern":false}'], 'choosing sends nothing, consent once');
+
+  await zeige(seite, ansicht('warte', { werkstatt: 'Autohaus Müller', techniker: 'Jonas Weber' }));
+  await seite.setViewportSize(KOMPAKT);
+  await zeige(seite, sitzung('aktiv', { steuern: false, chat: CHAT.slice(0, 1) }));
+  // to "Beenden", whatever lies before it
+  for (let i = 0; i < 12 && (await fokus(seite)) !== 'beenden'; i++) await seite.keyboard.press('Tab');
+  assert.equal(await fokus(seite), 'beenden');
+  await seite.keyboard.press('Space');
+  assert.deepEqual(await nimm(seite), ['{"a":"beenden"}']);
+  await seite.setViewportSize(NORMAL);
+  await zeige(seite, ansicht('beendet'));
+  await seite.keyboard.press('Tab');
+  await seite.keyboard.press('Enter');
+  assert.deepEqual(await nimm(seite), ['{"a":"schliessen"}']);
+  await schliesse(s);
+});
+
+test('Escape changes nothing and sends nothing, on any screen and in a question', async () => {
+  // the date stands still: the session clock must not tick between the two looks
+  const s = await oeffne({ groesse: KOMPAKT, fest: JETZT });
+  const { seite } = s;
+  await nimm(seite);
+  const stand = async () => seite.evaluate(() => ({
+    markup: document.getElementById('app').innerHTML, fokus: document.activeElement.id,
+    eingaben: [...document.querySelectorAll('input')].map((e) => [e.value, e.selectionStart]),
+  }));
+  const FAELLE = [
+    ['halber Link', ansicht('start'), async () => seite.keyboard.type('https://velkor.exa')],
+    ['Wahl getroffen', ansicht('einladung'), async () => { await seite.keyboard.press('Tab'); await seite.keyboard.press('ArrowDown'); }],
+    ['warten', ansicht('warte'), async () => seite.keyboard.press('Tab')],
+    ['halbe Nachricht', sitzung('aktiv', { chat: CHAT, uebertragung: EMPFANG }), async () => { await seite.click('#nachricht'); await seite.keyboard.type('Moment'); }],
+    ['Hardwarefrage', sitzung('aktiv', { hardwareFrage: true }), async () => seite.keyboard.press('Tab')],
+    ['Dateifrage', sitzung('aktiv', { uebertragung: { ...EMPFANG, frage: true } }), async () => {}],
+  ];
+  for (const [name, v, vorher] of FAELLE) {
+    await zeige(seite, ansicht('pruefe'));
+    await zeige(seite, v);
+    await vorher();
+    const davor = await stand();
+    await seite.keyboard.press('Escape');
+    await seite.keyboard.press('Escape');
+    assert.deepEqual(await stand(), davor, name);
+    assert.deepEqual(await nimm(seite), [], name);
+  }
+  await schliesse(s);
+});
+
+test('a question takes the focus and, once answered, gives it back to where the customer was typing', async () => {
+  const s = await oeffne({ groesse: KOMPAKT });
+  const { seite } = s;
+  await zeige(seite, sitzung('aktiv', { chat: CHAT }));
+  await seite.click('#nachricht');
+  await seite.keyboard.type('Ich bin gleich');
+  await seite.keyboard.press('ArrowLeft');
+  await zeige(seite, sitzung('aktiv', { chat: CHAT, hardwareFrage: true }));
+  assert.equal(await fokus(seite), 'hw-dialog');
+  // the file question comes on top of the hardware question: it is the one that can be answered
+  await zeige(seite, sitzung('aktiv', { chat: CHAT, hardwareFrage: true, uebertragung: { ...EMPFANG, frage: true } }));
+  assert.equal(await fokus(seite), 'df-dialog');
+  assert.deepEqual(await tabbe(seite, 2), ['df-nein', 'df-ja']);
+  await seite.keyboard.press('Enter');
+  assert.deepEqual((await nimm(seite)).slice(-1), ['{"a":"datei-antwort","erlaubt":true}']);
+  await zeige(seite, sitzung('aktiv', { chat: CHAT, hardwareFrage: true, uebertragung: { ...EMPFANG, fertig: 0 } }));
+  assert.equal(await fokus(seite), 'hw-dialog');
+  await zeige(seite, sitzung('aktiv', { chat: CHAT, uebertragung: { ...EMPFANG, fertig: 0 } }));
+  const zurueck = await seite.evaluate(() => [document.activeElement.id, document.activeElement.value, document.activeElement.selectionStart]);
+  assert.deepEqual(zurueck, ['nachricht', 'Ich bin gleich', 13]);
+  await schliesse(s);
+});
+
+// What Chromium hands a screen reader: the accessibility tree without the nodes it ignores.
+async function vorgelesen(seite) {
+  const cdp = await seite.context().newCDPSession(seite);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  return nodes.filter((n) => !n.ignored).map((n) => ({
+    rolle: n.role?.value, name: n.name?.value ?? '', beschreibung: n.description?.value ?? '',
+    wert: n.value?.value, stufe: (n.properties || []).find((p) => p.name === 'level')?.value.value,
+  }));
+}
+const hat = (baum, soll) => baum.some((n) => Object.entries(soll).every(([k, w]) => n[k] === w));
+
+test('screen readers: each screen is named by its one heading; questions, transfer, progress, switch, clock and code have roles and names', async () => {
+  const s = await oeffne({ fest: JETZT });
+  const { seite } = s;
+  for (const [v, titel] of [[ansicht('start'), 'Willkommen'], [ansicht('pruefe'), 'Einladung wird geprüft'],
+    [ansicht('einladung', { werkstatt: 'Autohaus Müller' }), 'Autohaus Müller'], [ansicht('rechte'), 'Noch eine Freigabe in macOS'],
+    [ansicht('warte', { techniker: 'Jonas Weber' }), 'Warten auf Jonas Weber'], [sitzung('aktiv'), 'Autohaus Müller ist verbunden'],
+    [sitzung('getrennt'), 'Autohaus Müller getrennt'], [ansicht('beendet'), 'Sitzung beendet'], [ansicht('fehler'), 'Fehler']]) {
+    await zeige(seite, v);
+    const baum = await vorgelesen(seite);
+    assert.deepEqual(baum.filter((n) => n.rolle === 'heading' && n.stufe === 1).map((n) => n.name), [titel], v.zustand);
+    assert.ok(hat(baum, { rolle: 'main', name: titel }), `${v.zustand}: main region named "${titel}"`);
+  }
+
+  await zeige(seite, ansicht('einladung'));
+  let baum = await vorgelesen(seite);
+  assert.ok(hat(baum, { rolle: 'radiogroup', name: 'Was darf die Werkstatt?' }));
+  assert.ok(hat(baum, { rolle: 'radio', name: 'Sehen und bedienen Bildschirm sehen, Maus und Tastatur benutzen' }));
+  assert.ok(hat(baum, { rolle: 'radio', name: 'Nur sehen Die Werkstatt zeigt Ihnen, was zu tun ist' }));
+
+  await zeige(seite, sitzung('aktiv', { chat: CHAT, uebertragung: EMPFANG }));
+  baum = await vorgelesen(seite);
+  for (const soll of [
+    { rolle: 'switch', name: 'Bedienung erlaubt', beschreibung: 'Darf die Werkstatt Maus und Tastatur benutzen?' },
+    { rolle: 'timer', name: 'Dauer der Sitzung' },
+    { rolle: 'group', name: 'Dateiübertragung' },
+    { rolle: 'progressbar', name: 'Fortschritt der Übertragung', wert: 30 },
+    { rolle: 'region', name: 'Nachrichten' },
+    // digit by digit, not as two numbers of three digits
+    { rolle: 'StaticText', name: 'Sicherheitscode 4 8 2 9 1 3' },
+    // who wrote a line, which the page shows only by place and colour
+    { rolle: 'StaticText', name: 'Werkstatt:' }, { rolle: 'StaticText', name: 'Sie:' },
+  ]) assert.ok(hat(baum, soll), JSON.stringify(soll));
+  assert.deepEqual(baum.filter((n) => n.name.includes('482 913')), [], 'the code as shown is not read');
+  // while it waits for the workshop the bar has no value: a screen reader says it is busy
+  await zeige(seite, sitzung('aktiv', { uebertragung: { ...EMPFANG, wartet: true } }));
+  assert.deepEqual((await vorgelesen(seite)).filter((n) => n.rolle === 'progressbar').map((n) => [n.name, n.wert]),
+    [['Fortschritt der Übertragung', undefined]]);
+
+  for (const [v, name, beschreibung] of [
+    [sitzung('aktiv', { hardwareFrage: true }), 'Hardware prüfen?',
+      'Die Werkstatt möchte Modell, Seriennummer, Prozessor, Arbeitsspeicher, Datenträger und Akku auslesen. Ihre Dateien und Programme bleiben unberührt.'],
+    [sitzung('aktiv', { uebertragung: { ...EMPFANG, name: 'bericht.pdf', groesse: 1536, frage: true } }), 'Datei empfangen?',
+      'Die Werkstatt möchte Ihnen bericht.pdf (1,5 KB) senden. Sie wird im Ordner Downloads gespeichert.'],
+  ]) {
+    await zeige(seite, v);
+    baum = await vorgelesen(seite);
+    assert.ok(hat(baum, { rolle: 'dialog', name, beschreibung }), name);
+    // what lies behind the question is out of reach
+    assert.deepEqual(baum.filter((n) => n.rolle === 'button').map((n) => n.name), ['Ablehnen', name === 'Hardware prüfen?' ? 'Erlauben' : 'Annehmen'], name);
+  }
+  await schliesse(s);
+});
+
+test('new lines and notices are announced once; views that only move the progress say nothing and keep the chat where the customer reads', async () => {
+  const s = await oeffne({ groesse: KOMPAKT });
+  const { seite } = s;
+  await seite.evaluate(() => {
+    window.__gesagt = [];
+    window.__region = document.getElementById('ansage');
+    new MutationObserver((l) => l.forEach((m) => m.addedNodes.forEach((n) => window.__gesagt.push(n.textContent))))
+      .observe(window.__region, { childList: true });
+  });
+  const gesagt = async () => seite.evaluate(() => window.__gesagt.splice(0));
+  const zeile = (von, text) => ({ von, text, zeit: '11:00' });
+  let chat = [zeile('hinweis', 'Die Werkstatt ist verbunden.')];
+  let fertig = 0;
+  const zeigeSitzung = async (mehr = {}) => zeige(seite, sitzung('aktiv', { chat, uebertragung: { ...EMPFANG, fertig: (fertig += 4096) }, ...mehr }));
+
+  await zeige(seite, ansicht('warte'));
+  await zeigeSitzung();
+  assert.deepEqual(await gesagt(), ['Die Werkstatt ist verbunden.']);
+  for (let i = 0; i < 5; i++) await zeigeSitzung();
+  assert.deepEqual(await gesagt(), [], 'progress alone');
+  chat = [...chat, zeile('werkstatt', 'Guten Tag!'), zeile('kunde', 'Hallo')];
+  await zeigeSitzung();
+  assert.deepEqual(await gesagt(), ['Werkstatt: Guten Tag!'], "the customer's own line is not read back");
+  // the same text twice is two lines
+  chat = [...chat, zeile('werkstatt', 'ok')];
+  await zeigeSitzung();
+  chat = [...chat, zeile('werkstatt', 'ok')];
+  await zeigeSitzung();
+  assert.deepEqual(await gesagt(), ['Werkstatt: ok', 'Werkstatt: ok']);
+  // the session keeps 200 lines: with the oldest dropped, only the new one is news
+  chat = Array.from({ length: 200 }, (_, i) => zeile(i % 2 ? 'kunde' : 'werkstatt', 'Zeile ' + i));
+  await zeigeSitzung();
+  await gesagt();
+  chat = [...chat.slice(1), zeile('hinweis', 'Gespeichert: treiber.zip')];
+  await zeigeSitzung();
+  assert.deepEqual(await gesagt(), ['Gespeichert: treiber.zip']);
+  // banners: once when they appear
+  await zeigeSitzung({ zustand: 'getrennt' });
+  await zeigeSitzung({ zustand: 'getrennt' });
+  await zeigeSitzung({ hardwareLaeuft: true });
+  await zeigeSitzung({ hardwareLaeuft: true });
+  assert.deepEqual(await gesagt(), ['Die Verbindung ist unterbrochen und wird wiederhergestellt.', 'Hardware wird gelesen …']);
+  assert.deepEqual(await seite.evaluate(() => [window.__region === document.getElementById('ansage'),
+    window.__region.getAttribute('aria-live'), !!window.__region.closest('#app'), window.__region.childNodes.length <= 5]), [true, 'polite', false, true]);
+
+  // reading back in the chat: progress views leave the list where it is, a new line brings it to the end
+  const liste = async () => seite.locator('#chat').evaluate((c) => [Math.round(c.scrollTop), c.scrollHeight - c.clientHeight]);
+  await seite.locator('#chat').evaluate((c) => { c.scrollTop = 100; });
+  await zeigeSitzung();
+  await zeigeSitzung();
+  assert.deepEqual((await liste())[0], 100);
+  chat = [...chat.slice(1), zeile('werkstatt', 'Noch da?')];
+  await zeigeSitzung();
+  const [oben, ende] = await liste();
+  assert.equal(oben, ende);
   await schliesse(s);
 });

@@ -191,6 +191,8 @@ lesbar='
   elif .art == "fehler" then "   Fehler: \(.text)"
   else empty end)'
 set +e
+# made before the technician starts: the background job opens it only after the fork, and tail may come first
+: >"$ausgabe/techniker.jsonl"
 "$techniker" --dienst "$basis" --schluessel "$schluessel" --skript "$tmp/skript" >"$ausgabe/techniker.jsonl" 2>"$tmp/techniker.err" 3>&- &
 technikerPid=$!
 pids+=($technikerPid)

@@ -216,6 +216,23 @@ TEST_F(EmpfangTest, VorhandeneDateienWerdenNieUeberschrieben) {
   EXPECT_EQ(inhalt().size(), 3u);
 }
 
+// Long names in scripts of two and three bytes a character: the safe name, its numbered variants and
+// the partial file all fit the file system.
+TEST_F(EmpfangTest, LangeNamenPassenMitVariantenInsDateisystem) {
+  std::string japanisch, kyrillisch;
+  for (int i = 0; i < 90; ++i) japanisch += "文";
+  for (int i = 0; i < 196; ++i) kyrillisch += "ж";
+  for (const std::string& name : {japanisch + ".pdf", kyrillisch + ".txt"}) {
+    const std::string sicher = SaubererName(name);
+    for (int i = 1; i <= 3; ++i) lege(pfad(Variante(sicher, i) + ".teil"), "alt");  // partial names taken
+    for (int i = 1; i <= 3; ++i) {
+      auto p = empfange(sicher, "abc", shaAbc);
+      ASSERT_TRUE(p.has_value()) << p.error();
+      EXPECT_EQ(*p, pfad(Variante(sicher, i)));
+    }
+  }
+}
+
 TEST_F(EmpfangTest, SymbolischeVerknuepfungenWerdenNichtBenutzt) {
   const fs::path aussen = wurzel / "aussen";
   fs::create_directory(aussen);

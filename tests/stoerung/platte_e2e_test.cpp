@@ -69,7 +69,7 @@ TEST(Platte, EmpfangsordnerLaeuftVoll) {
   ASSERT_TRUE(r->fertig) << "no datei-fertig";
   EXPECT_EQ((*r->fertig)["ok"], false);
   const std::string grund = (*r->fertig).value("grund", "");
-  EXPECT_FALSE(grund.empty());
+  EXPECT_EQ(grund, "Im Ordner Downloads ist nicht genug Platz frei.");
   EXPECT_EQ(v.nachrichten("datei-fertig", 3).size(), 1u);
 
   const std::string anfang = "„gross.bin“ wurde nicht gespeichert. ";
@@ -96,9 +96,13 @@ TEST(Platte, EmpfangsordnerNichtAnlegbar) {
     std::string name;
     std::vector<std::string> vorsatz;
     bool dateiStattOrdner;  // a plain file where the folder should be
+    std::string grund;      // what the customer reads after the colon
   };
-  std::vector<Fall> faelle = {{"eine Datei statt des Ordners", {}, true}};
-  if (alsRoot()) faelle.push_back({"schreibgeschützter Ordner", mitTmpfs("ro,size=64k"), false});
+  std::vector<Fall> faelle = {{"eine Datei statt des Ordners", {}, true,
+                               "An der Stelle des Ordners Downloads liegt eine Datei."}};
+  if (alsRoot())
+    faelle.push_back({"schreibgeschützter Ordner", mitTmpfs("ro,size=64k"), false,
+                      "Der Ordner Downloads ist schreibgeschützt."});
   else std::printf("read-only receive folder skipped: mounting needs root\n");
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -118,7 +122,7 @@ TEST(Platte, EmpfangsordnerNichtAnlegbar) {
     const std::string anfang = "Die Datei ließ sich im Ordner Downloads nicht anlegen: ";
     auto zeile = warteAufHinweis(v, anfang);
     ASSERT_TRUE(zeile);
-    EXPECT_GT(zeile->size(), anfang.size()) << "no reason given";
+    EXPECT_EQ(*zeile, anfang + f.grund);
     std::printf("notice: %s\n", zeile->c_str());
     EXPECT_EQ(anzahlZeilen(v, *zeile), 1);
     einDateiEreignis(v, {{"groesse", 10'000}, {"name", "bericht.pdf"}, {"ok", false}, {"richtung", "zum-kunden"}});

@@ -20,6 +20,7 @@
 #include "plattform/prozess.h"
 #include "plattform/system.h"
 #include "sitzung/ansicht.h"
+#include "sitzung/eingangsstau.h"
 #include "vl/client.h"
 #include "ziel/ziel.h"
 
@@ -200,9 +201,10 @@ class Sitzung {
   // Work handed over by the WebRTC stack's callbacks, one queue per kind so each keeps its order:
   // outgoing signalling, connection states, control messages, input messages.
   basis::Reihe signalReihe, zustandReihe, steuerReihe, eingabeReihe;
-  // Frames of the file channel, written in arrival order; bounded to 64 MiB of frames (a dropped frame
-  // fails the transfer, it never corrupts a saved file).
-  basis::Reihe dateiReihe{1024};
+  // Frames of the file channel, written in arrival order; bounded in bytes by `eingangsstau` (a frame
+  // that does not fit fails the transfer, it never corrupts a saved file).
+  Eingangsstau eingangsstau;
+  basis::Reihe dateiReihe{Eingangsstau::HoechstensRahmen};
   basis::Aufgaben aufgaben;  // the session's own tasks; joined when the session goes
 };
 

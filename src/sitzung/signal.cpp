@@ -294,7 +294,7 @@ void Sitzung::kanal(const std::shared_ptr<rtc::PeerVerbindung>& p, std::shared_p
       eingabe = schwach.lock();
     };
     r.nachricht = [this](const rtc::Nachricht& n) {
-      eingabeReihe.Gib([this, d = std::string(n.daten)] { eingabeNachricht(d); });
+      nimmEingabe(std::string(n.daten));
     };
   } else if (label == "datei") {
     dateiKanalAuf(std::move(k));

@@ -7,6 +7,7 @@
 // layer. The one platform call under `mu` is `Rechte`.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -125,7 +126,11 @@ class Sitzung {
                     std::shared_ptr<basis::StoppSignal> stopp);
   void vollbild();
   bool darfSteuern();
+  // An input message from the channel (network thread): into the input queue.
+  void nimmEingabe(std::string daten);
   void eingabeNachricht(const std::string& daten);
+  // Releases everything remote input holds, after any input being handed to the platform.
+  void lasseEingabenLos();
   void schalteSteuerung(bool erlaubt);
 
   // File transfer
@@ -201,6 +206,8 @@ class Sitzung {
   // Work handed over by the WebRTC stack's callbacks, one queue per kind so each keeps its order:
   // outgoing signalling, connection states, control messages, input messages.
   basis::Reihe signalReihe, zustandReihe, steuerReihe, eingabeReihe;
+  std::atomic<bool> letzteIstFreigabe{false};  // the last item queued for input releases everything
+  std::mutex eingabeMu;  // held while one input is checked and handed to the platform, or all is released
   // Frames of the file channel, written in arrival order; bounded in bytes by `eingangsstau` (a frame
   // that does not fit fails the transfer, it never corrupts a saved file).
   Eingangsstau eingangsstau;

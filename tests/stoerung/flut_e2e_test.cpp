@@ -93,3 +93,94 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
   EXPECT_TRUE(s.programm->WarteAufLog("Testeingabe: loslassen", 20s, ab));
   EXPECT_EQ(s.programm->Ansichten().back().value("zustand", ""), "aktiv");
 }
+
+namespace {
+
+// Log lines of the program's test platform from index `ab` on that are exactly this input.
+std::vector<std::size_t> eingabeZeilen(const std::vector<std::string>& log, const std::string& eintrag) {
+  std::vector<std::size_t> r;
+  for (std::size_t i = 0; i < log.size(); ++i)
+    if (log[i].ends_with("Tandril: Testeingabe: " + eintrag)) r.push_back(i);
+  return r;
+}
+
+// Waits until the technician's input messages have left its send buffer and had time to arrive.
+void eingabeAngekommen(techniker::Techniker& t) {
+  for (int i = 0; i < 500 && t.Gepuffert("eingabe") > 0; ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(500ms);
+}
+
+}  // namespace
+
+// The desktop does not keep up (the test platform waits for its log, whose reader is stuck) and the input
+// queue overflows: presses, moves and wheel turns are dropped, releases are not. Where even the room for
+// releases is full, everything remote input holds is released once the queue has come that far. Threads
+// and memory of the program stay as they were.
+TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  auto& k = *s.programm->kind;
+  ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
+  ASSERT_TRUE(s.programm->WarteAufLog("Testeingabe: taste KeyA true"));
+  const long faedenVorher = k.Faeden(), rssVorher = k.SpeicherKiB();
+  ASSERT_GT(faedenVorher, 0);
+  const auto losVorher = eingabeZeilen(k.Fehler(), "loslassen").size();
+
+  k.HalteFehler(true);
+  for (int i = 0; i < 12000; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "rad"}, {"dx", 0}, {"dy", 1}}));
+  ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", false}}));
+  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyB"}}));
+  eingabeAngekommen(*s.techniker);
+  const long faedenStau = k.Faeden(), rssStau = k.SpeicherKiB();
+  k.HalteFehler(false);
+
+  for (int i = 0; i < 600 && eingabeZeilen(k.Fehler(), "loslassen").size() == losVorher; ++i)
+    std::this_thread::sleep_for(100ms);
+  auto log = k.Fehler();
+  const auto rad = eingabeZeilen(log, "rad 0 1").size();
+  const auto freiA = eingabeZeilen(log, "taste KeyA false");
+  const auto freiB = eingabeZeilen(log, "taste KeyB false");
+  const auto los = eingabeZeilen(log, "loslassen");
+  std::printf("handled: %zu of 12000 wheel turns, %zu of 1500 releases; threads %ld -> %ld, memory %ld -> %ld KiB\n",
+              rad, freiB.size(), faedenVorher, faedenStau, rssVorher, rssStau);
+  EXPECT_LT(rad, 12000u) << "the queue never overflowed";
+  EXPECT_EQ(freiA.size(), 1u) << "the release of a held key was dropped";
+  ASSERT_FALSE(freiB.empty());
+  EXPECT_LT(freiB.size(), 1500u);
+  ASSERT_GT(los.size(), losVorher) << "nothing released after a release was lost";
+  EXPECT_GT(los.back(), freiB.back()) << "everything is released after the lost releases, not before";
+  EXPECT_LE(faedenStau, faedenVorher + 2);
+  const long grenzeMiB = mitThreadSanitizer ? 256 : 32;
+  EXPECT_LT(rssStau - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+}
+
+// Control is withdrawn while the queue is full of presses that the desktop is slow to take: no press
+// handled after the withdrawal reaches the desktop, and the release comes after the last one that did.
+TEST(Flut, NachDemEntzugErreichtKeineEingabeDenDesktop) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  auto& k = *s.programm->kind;
+  k.HalteFehler(true);
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
+  eingabeAngekommen(*s.techniker);
+  s.programm->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  std::this_thread::sleep_for(300ms);
+  k.HalteFehler(false);
+
+  ASSERT_TRUE(s.techniker->WarteSteuer("steuerung", 30s));
+  ASSERT_TRUE(s.programm->WarteAufAnsicht([](const basis::Objekt& a) { return !a.value("steuern", true); }, 30s));
+  // what was queued is worked through: presses after the withdrawal are dropped
+  std::vector<std::string> log;
+  for (std::size_t n = 0;; n = log.size()) {
+    std::this_thread::sleep_for(500ms);
+    log = k.Fehler();
+    if (log.size() == n) break;
+  }
+  const auto los = eingabeZeilen(log, "loslassen");
+  const auto druecke = eingabeZeilen(log, "taste KeyA true");
+  ASSERT_FALSE(los.empty());
+  ASSERT_FALSE(druecke.empty());
+  std::printf("%zu of 3000 presses reached the desktop before the withdrawal\n", druecke.size());
+  EXPECT_LT(druecke.back(), los.back()) << "a press reached the desktop after everything was released";
+  EXPECT_LT(druecke.size(), 3000u);
+}

@@ -122,6 +122,8 @@ class Sitzung {
 
   // Streaming and input
   void starteBild();
+  // The task that runs the picture loops one after the other (started by `starteBild`).
+  void bildLauf();
   void bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string schirm, int maxBreite, int qualitaet,
                     std::shared_ptr<basis::StoppSignal> stopp);
   void vollbild();
@@ -188,6 +190,8 @@ class Sitzung {
   std::shared_ptr<rtc::DatenKanal> eingabe;      // mu
   std::shared_ptr<rtc::DatenKanal> bildKanal;    // mu
   std::shared_ptr<basis::StoppSignal> bildStopp;  // mu
+  std::uint64_t bildWunsch = 0;                  // mu: counts the requests to (re)start the picture
+  bool bildLaeuft = false;                       // mu: the task of `bildLauf` runs
   std::string schirm;                            // mu
   std::string stufe = "auto";                    // mu
   std::shared_ptr<bild::Kodierer> kodierer;      // mu: encoder of the most recent picture loop

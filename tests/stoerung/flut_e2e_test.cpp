@@ -184,3 +184,54 @@ TEST(Flut, NachDemEntzugErreichtKeineEingabeDenDesktop) {
   EXPECT_LT(druecke.back(), los.back()) << "a press reached the desktop after everything was released";
   EXPECT_LT(druecke.size(), 3000u);
 }
+
+// A technician that asks for another level or screen 1,500 times in a row: the restarts are coalesced, so
+// the program's threads and memory stay bounded while it asks, and the picture of the last request
+// (the second screen, 1024 x 768) streams soon after.
+TEST(Flut, NeustartsDesBildesBleibenBegrenzt) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  auto& k = *s.programm->kind;
+  ASSERT_TRUE(s.techniker->WarteBild([](const techniker::BildStand& b) { return b.frames >= 3; }));
+  const long faedenVorher = k.Faeden(), rssVorher = k.SpeicherKiB();
+  ASSERT_GT(faedenVorher, 0);
+  std::atomic<bool> fertig{false};
+  long faedenMax = 0, rssMax = 0;
+  std::thread messen([&] {
+    while (!fertig) {
+      faedenMax = std::max(faedenMax, k.Faeden());
+      rssMax = std::max(rssMax, k.SpeicherKiB());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+
+  const char* const stufen[] = {"auto", "scharf", "schnell"};
+  for (int i = 0; i < 1500; ++i) {
+    basis::Objekt m = i % 2 ? basis::Objekt{{"t", "qualitaet"}, {"stufe", stufen[i % 3]}}
+                            : basis::Objekt{{"t", "bildschirm"}, {"id", i % 4 ? "test1" : "test2"}};
+    ASSERT_TRUE(s.techniker->Steuer(m));
+  }
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "bildschirm"}, {"id", "test2"}}));
+  const auto letzte = std::chrono::steady_clock::now();
+  // the stream goes on with the last screen: frames of its size keep coming
+  std::uint64_t frames = 0;
+  const bool laeuft = s.techniker->WarteBild(
+      [&](const techniker::BildStand& b) {
+        if (b.breite != 1024 || b.hoehe != 768) frames = 0;
+        else if (frames == 0) frames = b.frames;
+        return frames > 0 && b.frames >= frames + 5;
+      },
+      60s);
+  const auto dauer = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - letzte);
+  fertig = true;
+  messen.join();
+  std::printf("1,501 restarts: threads %ld before, at most %ld; memory %ld KiB before, at most %ld KiB; "
+              "5 frames of the last screen %lld ms after the last request\n",
+              faedenVorher, faedenMax, rssVorher, rssMax, static_cast<long long>(dauer.count()));
+  EXPECT_TRUE(laeuft) << "the picture of the last request did not stream";
+  EXPECT_LT(dauer, mitSanitizer ? 30s : 10s);
+  // the loop being stopped and the next one, each with its capture and encoder, and short tasks
+  EXPECT_LE(faedenMax, faedenVorher + 12);
+  const long grenzeMiB = mitThreadSanitizer ? 256 : 64;
+  EXPECT_LT(rssMax - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+}

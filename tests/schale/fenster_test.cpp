@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 // after GoogleTest: Xlib defines macros that clash with its names
+#include <X11/XKBlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <gtk/gtk.h>
 
@@ -335,6 +336,84 @@ TEST(Datei, ZeigeDateiImDateimanagerSonstOrdner) {
   sys->ZeigeDatei(datei);
   EXPECT_TRUE(Anzeige::Warte([&] { return lies(notiz) == t.Pfad() + "/ordner\n"; })) << lies(notiz);
   setenv("PATH", pfad.c_str(), 1);
+}
+
+// Text from the technician arrives in a text field exactly as sent, whatever state the customer's keyboard
+// is in: Caps Lock, a second layout group, a Shift held by the technician or by the customer, AltGr held
+// on a German layout; also characters that no key of the layout has.
+TEST(Eingabe, TextKommtInJedemTastaturzustandGenauAn) {
+  ASSERT_NE(unserFenster(), 0u);  // the window's thread runs
+  GtkWidget* feld = imFenster<GtkWidget*>([] {
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w), "Textfeld");
+    GtkWidget* e = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(w), e);
+    gtk_widget_show_all(w);
+    gtk_window_present(GTK_WINDOW(w));
+    return e;
+  });
+  ASSERT_NE(feld, nullptr);
+  ASSERT_TRUE(Anzeige::Warte([&] {
+    return imFenster<bool>([&] {
+      return gtk_window_is_active(GTK_WINDOW(gtk_widget_get_toplevel(feld))) && gtk_widget_has_focus(feld);
+    });
+  }));
+  auto inhalt = [&] { return imFenster<std::string>([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(feld))); }); };
+  Display* x = anzeige->X();
+  auto xkb = [&](const std::string& argumente) {
+    return Fuehre({"/bin/sh", "-c", "setxkbmap -display " + anzeige->Name() + " " + argumente});
+  };
+  auto xdotool = [&](const std::string& argumente) {
+    return Fuehre({"/bin/sh", "-c", "xdotool " + argumente});
+  };
+  auto sperre = [&](unsigned maske, unsigned an) {
+    XkbLockModifiers(x, XkbUseCoreKbd, maske, an);
+    XSync(x, False);
+  };
+  auto gruppe = [&](unsigned g) {
+    XkbLockGroup(x, XkbUseCoreKbd, g);
+    XSync(x, False);
+  };
+
+  const std::string text = "Hallo Welt! QWERTZ qwertz 1/2 ÄÖÜ äöü ß € @ [x] {y} ж Ж 日本 😀";
+  struct Fall {
+    std::string name;
+    std::function<void()> vorher, nachher;
+  };
+  const std::vector<Fall> faelle = {
+      {"plain", [] {}, [] {}},
+      {"Caps Lock", [&] { sperre(LockMask, LockMask); }, [&] { sperre(LockMask, 0); }},
+      {"second group (us,ru)", [&] { ASSERT_EQ(xkb("-layout us,ru"), 0); gruppe(1); },
+       [&] { gruppe(0); xkb("-layout us"); }},
+      {"Caps Lock in the second group",
+       [&] { ASSERT_EQ(xkb("-layout us,ru"), 0); gruppe(1); sperre(LockMask, LockMask); },
+       [&] { sperre(LockMask, 0); gruppe(0); xkb("-layout us"); }},
+      {"Shift held by the technician", [&] { sys->Taste("ShiftLeft", true); }, [&] { sys->Taste("ShiftLeft", false); }},
+      {"Shift held by the customer", [&] { ASSERT_EQ(xdotool("keydown Shift_L"), 0); },
+       [&] { xdotool("keyup Shift_L"); }},
+      {"AltGr held by the technician (de)", [&] { ASSERT_EQ(xkb("-layout de"), 0); sys->Taste("AltRight", true); },
+       [&] { sys->Taste("AltRight", false); xkb("-layout us"); }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    imFenster<bool>([&] {
+      gtk_entry_set_text(GTK_ENTRY(feld), "");
+      return true;
+    });
+    f.vorher();
+    sys->Text(text);
+    Anzeige::Warte([&] { return inhalt() == text; });
+    EXPECT_EQ(inhalt(), text);
+    f.nachher();
+  }
+  // the technician's Shift was held again after the text, and let go with the release above
+  XkbStateRec z{};
+  XkbGetState(x, XkbUseCoreKbd, &z);
+  EXPECT_EQ(z.mods, 0u);
+  imFenster<bool>([&] {
+    gtk_widget_destroy(gtk_widget_get_toplevel(feld));
+    return true;
+  });
 }
 
 TEST(Wach, SchonerBleibtAusUndKommtZurueck) {

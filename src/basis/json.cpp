@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tandril::basis::detail {
 
@@ -16,6 +17,48 @@ bool gleichOhneFall(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// The value of four hexadecimal digits at `i`, if there are four.
+std::optional<unsigned> vierHex(std::string_view t, std::size_t i) {
+  if (i + 4 > t.size()) return std::nullopt;
+  unsigned wert = 0;
+  for (char c : t.substr(i, 4)) {
+    int z = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (z < 0) return std::nullopt;
+    wert = wert * 16 + static_cast<unsigned>(z);
+  }
+  return wert;
+}
+
+bool hohesSurrogat(std::optional<unsigned> w) { return w && *w >= 0xD800 && *w <= 0xDBFF; }
+bool tiefesSurrogat(std::optional<unsigned> w) { return w && *w >= 0xDC00 && *w <= 0xDFFF; }
+
+// A peer's text may escape half of a surrogate pair ("\udc80", as a browser writes a string with a broken
+// character). The reader refuses the whole message for it; like every other text that is not valid, it
+// becomes U+FFFD instead. Escaped backslashes are stepped over, so "\\udc80" stays the text it is.
+std::string ohneEinzelneSurrogate(std::string_view t) {
+  std::string aus;
+  aus.reserve(t.size());
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t n = t[i] == '\\' && i + 1 < t.size() ? 2 : 1;  // a character, or an escape
+    if (n == 2 && t[i + 1] == 'u') {
+      auto w = vierHex(t, i + 2);
+      if (hohesSurrogat(w) && t.substr(i + 6).starts_with("\\u") && tiefesSurrogat(vierHex(t, i + 8))) {
+        n = 12;  // a whole pair
+      } else if (w) {
+        n = 6;
+        if (hohesSurrogat(w) || tiefesSurrogat(w)) {
+          aus += "\\ufffd";
+          i += n;
+          continue;
+        }
+      }
+    }
+    aus.append(t.substr(i, n));
+    i += n;
+  }
+  return aus;
 }
 
 }  // namespace
@@ -81,6 +124,11 @@ std::string text(const Baum& b) {
 }
 
 std::expected<Objekt, std::string> parse(std::string_view text) {
+  std::string ersetzt;
+  if (text.find("\\u") != std::string_view::npos) {
+    ersetzt = ohneEinzelneSurrogate(text);
+    text = ersetzt;
+  }
   Objekt j = Objekt::parse(text, nullptr, false);
   if (j.is_discarded()) return std::unexpected(std::string("json: invalid text"));
   return j;

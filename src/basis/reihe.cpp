@@ -6,10 +6,10 @@ Reihe::Reihe(std::size_t grenze) : grenze_(grenze), task_([this] { lauf(); }) {}
 
 Reihe::~Reihe() { Stopp(); }
 
-bool Reihe::Gib(std::function<void()> arbeit) {
+bool Reihe::Gib(std::function<void()> arbeit, std::size_t ueber) {
   {
     std::lock_guard l(mu_);
-    if (ende_ || warte_.size() >= grenze_) return false;
+    if (ende_ || (warte_.size() >= grenze_ && warte_.size() - grenze_ >= ueber)) return false;
     warte_.push_back(std::move(arbeit));
   }
   cv_.notify_one();

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "basis/log.h"
 #include "basis/text.h"
 #include "datei/name.h"
 #include "datei/verknuepfung.h"
@@ -30,9 +31,27 @@ constexpr std::string_view zuViel = "Es kamen mehr Daten an als angekündigt.";
 constexpr std::string_view unvollstaendig = "Die Datei kam nicht vollständig an.";
 constexpr std::string_view falscheSumme = "Die Prüfsumme stimmt nicht. Die Datei wurde unterwegs beschädigt.";
 
-// The system's error in the form "<operation> <path>: <text>".
+// What the customer and the technician read for an error of the file system: a German sentence about the
+// Downloads folder, without the local path.
+std::string fehlerText(int fehler) {
+  switch (fehler) {
+    case ENOSPC:
+    case EDQUOT: return "Im Ordner Downloads ist nicht genug Platz frei.";
+    case EACCES:
+    case EPERM: return "F\u00fcr den Ordner Downloads fehlt die Berechtigung zum Schreiben.";
+    case ENAMETOOLONG: return "Der Dateiname ist f\u00fcr den Ordner Downloads zu lang.";
+    case EROFS: return "Der Ordner Downloads ist schreibgesch\u00fctzt.";
+    case ENOENT: return "Den Ordner Downloads gibt es nicht.";
+    case ENOTDIR: return "An der Stelle des Ordners Downloads liegt eine Datei.";
+    case EIO: return "Der Datentr\u00e4ger des Ordners Downloads meldet einen Fehler.";
+    default: return "Im Ordner Downloads lie\u00df sich nicht schreiben (Systemfehler " + std::to_string(fehler) + ").";
+  }
+}
+
+// An error of the file system: the German sentence for the caller, the details for the log.
 std::unexpected<std::string> systemFehler(std::string_view op, const std::string& pfad, int fehler) {
-  return std::unexpected(std::string(op) + " " + pfad + ": " + std::system_category().message(fehler));
+  basis::Log("Empfang: " + std::string(op) + " " + pfad + ": " + std::system_category().message(fehler));
+  return std::unexpected(fehlerText(fehler));
 }
 
 std::unexpected<std::string> fehler(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -169,7 +188,7 @@ std::expected<void, std::string> Empfang::Schreibe(std::string_view daten) {
 std::expected<std::string, std::string> Empfang::Abschliessen(std::string_view sha256) {
   // A finished record has no partial file any more: nothing to delete, and a name reused by another
   // reception meanwhile must not be touched.
-  if (f_ < 0) return std::unexpected(std::system_category().message(EINVAL));
+  if (f_ < 0) return systemFehler("close", teil_, EINVAL);
   const std::string teil = std::exchange(teil_, {});
   auto loesche = [&] { ::unlink(teil.c_str()); };
   if (::close(std::exchange(f_, -1)) != 0) {

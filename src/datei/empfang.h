@@ -10,8 +10,9 @@
 // link, or, where hard links fail, by a rename that never replaces. No existing file in the folder is ever
 // overwritten or changed.
 //
-// Errors are German sentences for the customer and the technician, or the system's own error text
-// ("open <pfad>: ..."); callers show or send them unchanged.
+// Errors are German sentences for the customer and the technician, also for errors of the file system
+// (disk full, no permission, name too long, read-only, folder missing: without the local path, whose
+// details go to the log); callers show or send them unchanged.
 //
 // Threads: an Empfang is not safe for concurrent use; its owner serialises every call (for example under
 // the lock that guards the transfer). Different Empfang objects, also for the same name in the same folder,
@@ -39,7 +40,7 @@ class Empfang;
 // Opens a partial file for a file of `groesse` bytes that is to be saved as `name` in `ordner`. `name`
 // must already be made safe with SaubererName. Missing folders are created (mode 0755).
 // Errors: "Die Datei ist zu groß." (negative or above GroessteDatei), "Im Ordner Downloads ist kein freier
-// Name zu finden." (9999 partial names taken), or the system's error.
+// Name zu finden." (9999 partial names taken), or the file system's error.
 std::expected<Empfang, std::string> NeuerEmpfang(const std::string& ordner, const std::string& name,
                                                  std::int64_t groesse);
 
@@ -70,7 +71,7 @@ class Empfang {
   // ignored) and moves the data to the first free final name; returns its full path. Ends the Empfang in
   // every outcome: on failure the partial file is deleted. Errors: "Die Datei kam nicht vollständig an.",
   // "Die Prüfsumme stimmt nicht. Die Datei wurde unterwegs beschädigt.", "Im Ordner Downloads ist kein
-  // freier Name zu finden.", or the system's error.
+  // freier Name zu finden.", or the file system's error.
   std::expected<std::string, std::string> Abschliessen(std::string_view sha256);
 
   // Closes and deletes the partial file (errors ignored). Ends the Empfang; further calls do nothing.

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t laengsterName = 200;
 constexpr std::size_t laengsteEndung = 20;
+// A name may take 255 bytes on the usual file systems (NAME_MAX); the numbered variant " (9999)" and the
+// partial file's ".teil" come on top of the safe name.
+constexpr std::size_t laengsterNameBytes = 255 - std::string_view(" (9999)").size() - std::string_view(".teil").size();
 
 // Device names that Windows reserves in every folder, whatever the extension.
 constexpr std::array<std::u32string_view, 22> reserviert = {
@@ -48,6 +51,29 @@ bool istReserviert(const std::u32string& t) {
   return std::find(reserviert.begin(), reserviert.end(), g) != reserviert.end();
 }
 
+std::size_t zeichen(char32_t) { return 1; }
+std::size_t bytes(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Shortens a name that weighs more than `grenze` (in characters or bytes, by `gewicht`): its extension
+// (from the last dot, at most 20 characters) is kept whole, the rest is cut at a character so that both
+// together fit, and blanks and dots at the end of the cut part go.
+void kuerze(std::u32string& t, std::size_t grenze, std::size_t (*gewicht)(char32_t)) {
+  auto summe = [&](std::u32string_view s) {
+    std::size_t n = 0;
+    for (char32_t c : s) n += gewicht(c);
+    return n;
+  };
+  if (summe(t) <= grenze) return;
+  std::u32string endung;
+  if (const auto p = t.rfind(U'.'); p != std::u32string::npos && t.size() - p <= laengsteEndung) endung = t.substr(p);
+  const std::size_t platz = grenze - summe(endung);
+  std::size_t n = 0, i = 0;
+  while (i < t.size() && n + gewicht(t[i]) <= platz) n += gewicht(t[i++]);
+  t.resize(i);
+  schneideHinten(t, punktOderLeer);
+  t += endung;
+}
+
 std::string utf8(std::u32string_view t) {
   std::string r;
   r.reserve(t.size());
@@ -79,18 +105,10 @@ std::string SaubererName(std::string_view name) {
   schneideHinten(t, punktOderLeer);
   if (t.empty()) return "Datei";
 
-  if (t.size() > laengsterName) {
-    std::u32string endung;
-    if (const auto p = t.rfind(U'.'); p != std::u32string::npos && t.size() - p <= laengsteEndung)
-      endung = t.substr(p);
-    t.resize(laengsterName - endung.size());
-    schneideHinten(t, punktOderLeer);
-    t += endung;
-  }
-
-  std::string r = istReserviert(t) ? "_" : "";
-  r += utf8(t);
-  return r;
+  kuerze(t, laengsterName, zeichen);
+  if (istReserviert(t)) t.insert(t.begin(), U'_');
+  kuerze(t, laengsterNameBytes, bytes);
+  return utf8(t);
 }
 
 std::string Variante(std::string_view name, int n) {

@@ -14,7 +14,9 @@ namespace tandril::datei {
 //  - blanks and dots are removed at both ends; nothing left gives "Datei";
 //  - more than 200 characters (code points) are cut to 200, keeping an extension of up to 20 characters;
 //  - a reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any letter case, before the first
-//    dot, surrounding white space ignored) gets a leading "_".
+//    dot, surrounding white space ignored) gets a leading "_";
+//  - more than 243 bytes of UTF-8 are cut the same way at a character, so that the name, its numbered
+//    variants up to " (9999)" and the partial file's ".teil" fit the 255 bytes a file system allows.
 std::string SaubererName(std::string_view name);
 
 // The n-th name to try when `name` is taken: "bericht.pdf" -> "bericht (2).pdf",

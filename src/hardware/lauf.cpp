@@ -19,6 +19,7 @@ namespace tandril::hardware {
 namespace {
 
 constexpr std::size_t hoechstens = 16u << 20;
+constexpr std::size_t hoechstensFehler = 64u << 10;
 
 // Closes the descriptors it holds at the end of the scope.
 struct Fds {
@@ -67,15 +68,16 @@ std::expected<Lauf, LaufFehler> Fuehre(const std::vector<std::string>& argv, con
   };
   if (k.Abgebrochen()) return ende();
 
-  Fds aus, wecker;
-  if (::pipe2(aus.fd, O_CLOEXEC) != 0 || ::pipe2(wecker.fd, O_CLOEXEC | O_NONBLOCK) != 0)
+  Fds aus, fehlerAus, wecker;
+  if (::pipe2(aus.fd, O_CLOEXEC) != 0 || ::pipe2(fehlerAus.fd, O_CLOEXEC) != 0 ||
+      ::pipe2(wecker.fd, O_CLOEXEC | O_NONBLOCK) != 0)
     return std::unexpected(LaufFehler{LaufFehler::Sonst, std::string("pipe: ") + std::strerror(errno)});
 
   posix_spawn_file_actions_t aktionen;
   posix_spawn_file_actions_init(&aktionen);
   posix_spawn_file_actions_addopen(&aktionen, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&aktionen, aus.fd[1], 1);
-  posix_spawn_file_actions_addopen(&aktionen, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&aktionen, fehlerAus.fd[1], 2);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&aktionen, 3);  // descriptors of other threads stay here
 #endif
@@ -100,10 +102,12 @@ std::expected<Lauf, LaufFehler> Fuehre(const std::vector<std::string>& argv, con
   posix_spawnattr_destroy(&attr);
   if (fehler != 0)
     return std::unexpected(LaufFehler{LaufFehler::Fehlt, argv[0] + ": " + std::strerror(fehler)});
-  ::close(aus.fd[1]);
-  aus.fd[1] = -1;
+  for (Fds* f : {&aus, &fehlerAus}) {
+    ::close(f->fd[1]);
+    f->fd[1] = -1;
+  }
 
-  // The context's end wakes the poll below through the second pipe.
+  // The context's end wakes the poll below through a pipe of its own.
   int weckFd = wecker.fd[1];
   auto anmeldung = k.BeiEnde([weckFd] {
     char c = 1;
@@ -112,25 +116,37 @@ std::expected<Lauf, LaufFehler> Fuehre(const std::vector<std::string>& argv, con
 
   Lauf lauf;
   char puffer[65536];
-  for (;;) {
-    pollfd p[2] = {{aus.fd[0], POLLIN, 0}, {wecker.fd[0], POLLIN, 0}};
+  // Both outputs are read until both are closed; what passes a limit is read and dropped.
+  struct Strom {
+    int fd;
+    std::string& ziel;
+    std::size_t grenze;
+  } stroeme[2] = {{aus.fd[0], lauf.ausgabe, hoechstens}, {fehlerAus.fd[0], lauf.fehler, hoechstensFehler}};
+  while (stroeme[0].fd >= 0 || stroeme[1].fd >= 0) {
+    pollfd p[3] = {{stroeme[0].fd, POLLIN, 0}, {stroeme[1].fd, POLLIN, 0}, {wecker.fd[0], POLLIN, 0}};
     int warte = -1;
     if (auto f = k.Frist()) {
       auto rest = std::chrono::ceil<std::chrono::milliseconds>(*f - basis::Uhr::now()).count();
       warte = static_cast<int>(std::clamp<long long>(rest, 0, 60'000));
     }
-    int n = ::poll(p, 2, warte);
+    int n = ::poll(p, 3, warte);
     if (n < 0 && errno != EINTR) break;
     if (k.Abgebrochen()) {
       beende(pid);
       return ende();
     }
-    if (n <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    auto gelesen = ::read(aus.fd[0], puffer, sizeof puffer);
-    if (gelesen < 0 && errno == EINTR) continue;
-    if (gelesen <= 0) break;
-    if (lauf.ausgabe.size() < hoechstens)
-      lauf.ausgabe.append(puffer, std::min<std::size_t>(static_cast<std::size_t>(gelesen), hoechstens - lauf.ausgabe.size()));
+    for (int i = 0; i < 2 && n > 0; ++i) {
+      Strom& s = stroeme[i];
+      if (s.fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      auto gelesen = ::read(s.fd, puffer, sizeof puffer);
+      if (gelesen < 0 && errno == EINTR) continue;
+      if (gelesen <= 0) {
+        s.fd = -1;  // closed; the descriptor itself goes with its Fds
+        continue;
+      }
+      if (s.ziel.size() < s.grenze)
+        s.ziel.append(puffer, std::min<std::size_t>(static_cast<std::size_t>(gelesen), s.grenze - s.ziel.size()));
+    }
   }
 
   // Output closed: wait for the exit, still bounded by the context.

@@ -218,6 +218,21 @@ std::vector<RohModul> dmiModule(std::string_view ausgabe) {
   return module;
 }
 
+// Why dmidecode read no table, when it did not: only a refusal is a matter of administrator rights.
+std::optional<std::string> dmiHinweis(const Lauf& l) {
+  auto meldet = [&](std::string_view s) {
+    return l.fehler.find(s) != std::string::npos || l.ausgabe.find(s) != std::string::npos;
+  };
+  const bool ohneTabelle = meldet("No SMBIOS nor DMI entry point found");
+  if (l.status == 0 && !ohneTabelle) return std::nullopt;
+  if (meldet("Permission denied")) return std::string(HinweisDmidecodeVerweigert);
+  if (ohneTabelle || meldet("No such file or directory")) return std::string(HinweisOhneSmbios);
+  auto meldungen = zeilen(l.fehler);
+  std::erase_if(meldungen, [](std::string_view z) { return basis::Trimme(z).empty(); });
+  if (meldungen.empty()) return std::string(HinweisDmidecodeFehler) + "Status " + std::to_string(l.status) + ".";
+  return std::string(HinweisDmidecodeFehler) + "\u201e" + basis::Schneide(basis::Trimme(meldungen.back()), 300) + "\u201c.";
+}
+
 // ---- disks ----
 
 bool istLaufwerk(const fs::path& wurzel, const fs::path& eintrag) {
@@ -408,8 +423,8 @@ std::expected<Bericht, std::string> LinuxErheben(const Wurzeln& w, basis::Kontex
   } else if (auto lauf = Fuehre({w.dmidecode, "-t", "17"}, frist); !lauf) {
     if (abbruch(lauf.error())) return fehler(lauf.error());
     dmiFehler = lauf.error();
-  } else if (lauf->status != 0) {
-    hinweise.emplace_back(HinweisDmidecodeVerweigert);
+  } else if (auto h = dmiHinweis(*lauf)) {
+    hinweise.push_back(std::move(*h));
   } else {
     module = dmiModule(lauf->ausgabe);
   }

@@ -34,6 +34,10 @@ inline constexpr std::string_view HinweisOhneDmidecode =
     "Die Speichermodule bleiben unbekannt: dmidecode ist nicht installiert.";
 inline constexpr std::string_view HinweisDmidecodeVerweigert =
     "Die Speichermodule lie\u00dfen sich nicht auslesen; dmidecode braucht dazu Administratorrechte.";
+inline constexpr std::string_view HinweisOhneSmbios =
+    "Die Speichermodule bleiben unbekannt: dieser Rechner stellt keine SMBIOS-Tabelle bereit.";
+// Any other failure of dmidecode: this, followed by its last message in quotes (or its exit status).
+inline constexpr std::string_view HinweisDmidecodeFehler = "Die Speichermodule lie\u00dfen sich nicht auslesen; dmidecode meldete: ";
 inline constexpr std::string_view HinweisOhneSmartctl =
     "Zustand und Z\u00e4hler der Datentr\u00e4ger bleiben unbekannt: smartctl (smartmontools) ist nicht "
     "installiert.";

@@ -10,6 +10,11 @@ void Gehalten::Taste(const std::string& code, bool unten) {
   else tasten_.erase(code);
 }
 
+std::vector<std::string> Gehalten::Tasten() {
+  std::lock_guard l(mu_);
+  return {tasten_.begin(), tasten_.end()};
+}
+
 void Gehalten::Knopf(int knopf, bool unten) {
   if (knopf < 0 || knopf > 2) return;
   std::lock_guard l(mu_);

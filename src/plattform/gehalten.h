@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tandril::plattform {
 
@@ -15,6 +16,8 @@ class Gehalten {
  public:
   void Taste(const std::string& code, bool unten);
   void Knopf(int knopf, bool unten);  // 0 left, 1 middle, 2 right
+  // The code names of the keys held now.
+  std::vector<std::string> Tasten();
   // Releases every held key through `tasteLos` and every held button through `knopfLos`. Key releases
   // are expected to pass through `Taste(code, false)` again; the buttons count as released afterwards.
   void LasseLos(const std::function<void(const std::string& code)>& tasteLos,

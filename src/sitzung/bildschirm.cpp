@@ -47,20 +47,46 @@ namespace tandril::sitzung {
 
 void Sitzung::starteBild() {
   waehleSchirm();
-  std::shared_ptr<rtc::DatenKanal> kanal;
-  std::string s, st;
-  auto stopp = std::make_shared<basis::StoppSignal>();
+  bool starten;
   {
     std::lock_guard l(mu);
+    ++bildWunsch;
     if (bildStopp) bildStopp->Schliesse();
-    bildStopp = stopp;
-    kanal = bildKanal;
-    s = schirm;
-    st = stufe;
+    starten = !bildLaeuft && bildKanal && !schirm.empty();
+    bildLaeuft = bildLaeuft || starten;
   }
-  if (!kanal || s.empty()) return;
-  Stufe q = stufeFuer(st);
-  aufgaben.Starte([this, kanal, s, q, stopp] { bildSchleife(kanal, s, q.maxBreite, q.qualitaet, stopp); });
+  if (starten) aufgaben.Starte([this] { bildLauf(); });
+}
+
+void Sitzung::bildLauf() {
+  // Restarts are coalesced: one loop at a time, the next one only after the last has stopped its capture,
+  // and always with the newest screen and level. However fast the technician asks, one capture and one
+  // encoder exist at a time, and the stream resumes once the asking ends.
+  for (;;) {
+    std::shared_ptr<rtc::DatenKanal> kanal;
+    std::string s, st;
+    std::uint64_t wunsch;
+    auto stopp = std::make_shared<basis::StoppSignal>();
+    {
+      std::lock_guard l(mu);
+      if (!bildKanal || schirm.empty() || ctx.Abgebrochen()) {
+        bildLaeuft = false;
+        return;
+      }
+      wunsch = bildWunsch;
+      bildStopp = stopp;
+      kanal = bildKanal;
+      s = schirm;
+      st = stufe;
+    }
+    Stufe q = stufeFuer(st);
+    bildSchleife(kanal, s, q.maxBreite, q.qualitaet, stopp);
+    std::lock_guard l(mu);
+    if (bildWunsch == wunsch) {  // nothing asked for meanwhile
+      bildLaeuft = false;
+      return;
+    }
+  }
 }
 
 void Sitzung::vollbild() {
@@ -70,6 +96,7 @@ void Sitzung::vollbild() {
 
 void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s, int maxBreite, int qualitaet,
                            std::shared_ptr<basis::StoppSignal> stopp) {
+  if (stopp->Zu()) return;  // replaced before it began
   auto aufnahme = sys.StarteAufnahme(s, maxBreite);
   if (!aufnahme) {
     sendeSteuer(TextNachricht{"hinweis", aufnahme.error()});

@@ -10,13 +10,54 @@
 
 namespace tandril::sitzung {
 
+namespace p = dateiprotokoll;
+
 namespace {
+
 std::atomic<std::uint64_t> letzteNr{0};
+
+constexpr const char* zuSchnell = "Die Daten kamen schneller an, als sie sich im Ordner Downloads speichern lie\u00dfen.";
+
+// The transfer id of a frame (at least `Kopf` bytes): big-endian after the type byte.
+std::uint32_t rahmenId(std::string_view rahmen) {
+  auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(rahmen[i])); };
+  return b(1) << 24 | b(2) << 16 | b(3) << 8 | b(4);
+}
+
 }  // namespace
 
 uebertragung::uebertragung() : nr(++letzteNr) {}
 
-namespace p = dateiprotokoll;
+void Eingangsstau::Erwarte(std::uint32_t id) {
+  std::lock_guard l(mu_);
+  erwartet_ = true;
+  id_ = id;
+  angekommen_ = 0;
+  gemeldet_ = false;
+}
+
+Eingangsstau::Platz Eingangsstau::Nimm(std::uint32_t id, std::size_t daten) {
+  std::lock_guard l(mu_);
+  const bool seine = erwartet_ && id == id_;
+  if (wartet_ + last(daten) > Grenze) {
+    if (!seine || gemeldet_) return Platz::Voll;
+    gemeldet_ = true;
+    return Platz::VollZuMelden;
+  }
+  wartet_ += last(daten);
+  if (seine) angekommen_ += static_cast<std::int64_t>(daten);
+  return Platz::Ja;
+}
+
+void Eingangsstau::Fertig(std::size_t daten) {
+  std::lock_guard l(mu_);
+  wartet_ -= last(daten);
+}
+
+bool Eingangsstau::Angekommen(std::uint32_t id, std::int64_t groesse) {
+  std::lock_guard l(mu_);
+  return erwartet_ && id == id_ && angekommen_ >= groesse;
+}
 
 void Sitzung::dateiKanalAuf(std::shared_ptr<rtc::DatenKanal> k) {
   k->SetzeSchwelle(p::Tiefmarke);
@@ -28,8 +69,33 @@ void Sitzung::dateiKanalAuf(std::shared_ptr<rtc::DatenKanal> k) {
   };
   r.nachricht = [this](const rtc::Nachricht& n) {
     // Frames that can never be taken are dropped here, before they are copied.
-    if (!n.binaer || n.daten.size() < p::Kopf || n.daten.size() > p::Kopf + p::Stueck) return;
-    dateiReihe.Gib([this, d = std::string(n.daten)] { dateiRahmen(d); });
+    if (!n.binaer || n.daten.size() < p::Kopf || n.daten.size() > p::Kopf + p::Stueck ||
+        static_cast<std::uint8_t>(n.daten[0]) != p::RahmenTyp)
+      return;
+    const std::uint32_t id = rahmenId(n.daten);
+    const std::size_t daten = n.daten.size() - p::Kopf;
+    switch (eingangsstau.Nimm(id, daten)) {
+      case Eingangsstau::Platz::Ja:
+        break;
+      case Eingangsstau::Platz::Voll:  // the accepted transfer fails already; others are never written
+        return;
+      case Eingangsstau::Platz::VollZuMelden:
+        // The disk falls so far behind that the data cannot wait any more: the transfer fails clearly.
+        aufgaben.Starte([this, id] {
+          Ueb u;
+          {
+            std::lock_guard l(dm);
+            if (ueb && ueb->zumKunden && ueb->angenommen && ueb->id == id) u = ueb;
+          }
+          if (u) dateiFehler(u, zuSchnell);
+        });
+        return;
+    }
+    if (!dateiReihe.Gib([this, d = std::string(n.daten), daten] {
+          dateiRahmen(d);
+          eingangsstau.Fertig(daten);
+        }))
+      eingangsstau.Fertig(daten);
   };
   r.wenigGepuffert = [this] { dateiLeer.Lege(true); };
   k->SetzeRueckrufe(std::move(r));
@@ -71,8 +137,7 @@ void Sitzung::dateiRahmen(const std::string& rahmen) {
   if (rahmen.size() < p::Kopf || static_cast<std::uint8_t>(rahmen[0]) != p::RahmenTyp ||
       rahmen.size() - p::Kopf > p::Stueck)
     return;
-  auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(rahmen[i])); };
-  std::uint32_t id = b(1) << 24 | b(2) << 16 | b(3) << 8 | b(4);
+  const std::uint32_t id = rahmenId(rahmen);
   Ueb u;
   std::optional<std::string> fehlerText;
   bool komplett = false, zeigen = false;
@@ -114,8 +179,11 @@ void Sitzung::dateiEnde(std::uint32_t id, const std::string& sha) {
     return;
   }
   // The frame that completes the file ends the transfer; otherwise this timer does. `loese` ends `frist`.
+  // Data that has reached the program but still waits for a slow disk has arrived: it is written, however
+  // long that takes.
   aufgaben.Starte([this, u, k = *frist] {
-    if (!k.Warte(zeiten::DateiDaten())) dateiFehler(u, "Die Datei kam nicht vollständig an.");
+    if (!k.Warte(zeiten::DateiDaten()) && !eingangsstau.Angekommen(u->id, u->groesse))
+      dateiFehler(u, "Die Datei kam nicht vollständig an.");
   });
 }
 

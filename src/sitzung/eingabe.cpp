@@ -1,6 +1,7 @@
 // Remote input on the "eingabe" channel, honoured only while the customer allows control, and the
 // customer's control switch.
 #include <algorithm>
+#include <limits>
 
 #include "basis/text.h"
 #include "sitzung/nachrichten.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::size_t textGrenze = 4000;
 constexpr double radGrenze = 2000;
+constexpr std::size_t freigabeReserve = 1000;  // releases that may wait beyond the input queue's bound
 
 struct Eingabe {
   std::string t;
@@ -49,8 +51,41 @@ struct Felder<tandril::sitzung::Steuerung> {
 
 namespace tandril::sitzung {
 
+namespace {
+
+// A message that lets go: "loslassen", or a key or button released ("unten" false or missing).
+bool istFreigabe(const Eingabe& m) { return m.t == "loslassen" || ((m.t == "taste" || m.t == "maus") && !m.unten); }
+
+}  // namespace
+
+void Sitzung::nimmEingabe(std::string daten) {
+  auto arbeit = [this](std::string d) { return [this, d = std::move(d)] { eingabeNachricht(d); }; };
+  if (eingabeReihe.Gib(arbeit(daten))) {
+    letzteIstFreigabe = false;
+    return;
+  }
+  // The queue is full: presses, moves and the rest are dropped, releases wait beyond the bound so that no
+  // key stays down. Should even that room be full, everything remote input holds is released once the
+  // queue has worked through what came before the lost release.
+  auto m = basis::Dekodiere<Eingabe>(daten);
+  if (!m || !istFreigabe(*m)) return;
+  if (eingabeReihe.Gib(arbeit(std::move(daten)), freigabeReserve)) {
+    letzteIstFreigabe = false;
+  } else if (!letzteIstFreigabe.exchange(true)) {  // unless the last one queued releases everything already
+    eingabeReihe.Gib([this] { lasseEingabenLos(); }, std::numeric_limits<std::size_t>::max());
+  }
+}
+
+void Sitzung::lasseEingabenLos() {
+  std::lock_guard e(eingabeMu);
+  sys.LasseAllesLos();
+}
+
 void Sitzung::eingabeNachricht(const std::string& daten) {
-  if (!darfSteuern()) return;
+  // Held from the check to the platform call: once control is withdrawn, no input handled afterwards
+  // reaches the platform, and the release that follows the withdrawal comes after the last one that did.
+  std::lock_guard e(eingabeMu);
+  if (vorbei() || !darfSteuern()) return;  // input that waited behind the session's end is not carried out
   auto m = basis::Dekodiere<Eingabe>(daten);
   if (!m) return;
   std::string s;
@@ -77,13 +112,15 @@ void Sitzung::eingabeNachricht(const std::string& daten) {
 }
 
 void Sitzung::schalteSteuerung(bool erlaubt) {
-  if (!erlaubt) sys.LasseAllesLos();
   if (erlaubt && !sys.Rechte().Steuern) {
     sys.FrageSteuern();
     hinweis("Bitte erlauben Sie der Tandril die Bedienung in den Systemeinstellungen (Bedienungshilfen).");
     return;
   }
   setze([&](Ansicht& v) { v.Steuern = erlaubt; });
+  // Withdrawn: the permission is gone first, then everything remote input holds is released, so nothing
+  // pressed in between stays down.
+  if (!erlaubt) lasseEingabenLos();
   sendeSteuer(Steuerung{"steuerung", erlaubt});
   hinweis(erlaubt ? "Sie haben der Werkstatt die Steuerung erlaubt." : "Die Werkstatt kann jetzt nur noch zusehen.");
   std::shared_ptr<vl::Client> c;

@@ -320,10 +320,7 @@ void Sitzung::kanal(const std::shared_ptr<rtc::PeerVerbindung>& p, std::shared_p
       eingabe = schwach.lock();
     };
     r.nachricht = [this](const rtc::Nachricht& n) {
-      // Input that waited behind the session's end is not carried out.
-      eingabeReihe.Gib([this, d = std::string(n.daten)] {
-        if (!vorbei()) eingabeNachricht(d);
-      });
+      nimmEingabe(std::string(n.daten));
     };
   } else if (label == "datei") {
     dateiKanalAuf(std::move(k));

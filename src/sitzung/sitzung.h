@@ -7,6 +7,7 @@
 // layer. The one platform call under `mu` is `Rechte`.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "plattform/prozess.h"
 #include "plattform/system.h"
 #include "sitzung/ansicht.h"
+#include "sitzung/eingangsstau.h"
 #include "vl/client.h"
 #include "ziel/ziel.h"
 
@@ -132,11 +134,17 @@ class Sitzung {
 
   // Streaming and input
   void starteBild();
+  // The task that runs the picture loops one after the other (started by `starteBild`).
+  void bildLauf();
   void bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string schirm, int maxBreite, int qualitaet,
                     std::shared_ptr<basis::StoppSignal> stopp);
   void vollbild();
   bool darfSteuern();
+  // An input message from the channel (network thread): into the input queue.
+  void nimmEingabe(std::string daten);
   void eingabeNachricht(const std::string& daten);
+  // Releases everything remote input holds, after any input being handed to the platform.
+  void lasseEingabenLos();
   void schalteSteuerung(bool erlaubt);
 
   // File transfer
@@ -197,6 +205,8 @@ class Sitzung {
   std::shared_ptr<rtc::DatenKanal> eingabe;      // mu
   std::shared_ptr<rtc::DatenKanal> bildKanal;    // mu
   std::shared_ptr<basis::StoppSignal> bildStopp;  // mu
+  std::uint64_t bildWunsch = 0;                  // mu: counts the requests to (re)start the picture
+  bool bildLaeuft = false;                       // mu: the task of `bildLauf` runs
   std::string schirm;                            // mu
   std::string stufe = "auto";                    // mu
   std::shared_ptr<bild::Kodierer> kodierer;      // mu: encoder of the most recent picture loop
@@ -215,9 +225,12 @@ class Sitzung {
   // Work handed over by the WebRTC stack's callbacks, one queue per kind so each keeps its order:
   // outgoing signalling, connection states, control messages, input messages.
   basis::Reihe signalReihe, zustandReihe, steuerReihe, eingabeReihe;
-  // Frames of the file channel, written in arrival order; bounded to 64 MiB of frames (a dropped frame
-  // fails the transfer, it never corrupts a saved file).
-  basis::Reihe dateiReihe{1024};
+  std::atomic<bool> letzteIstFreigabe{false};  // the last item queued for input releases everything
+  std::mutex eingabeMu;  // held while one input is checked and handed to the platform, or all is released
+  // Frames of the file channel, written in arrival order; bounded in bytes by `eingangsstau` (a frame
+  // that does not fit fails the transfer, it never corrupts a saved file).
+  Eingangsstau eingangsstau;
+  basis::Reihe dateiReihe{Eingangsstau::HoechstensRahmen};
   basis::Aufgaben aufgaben;  // the session's own tasks; joined when the session goes
 };
 

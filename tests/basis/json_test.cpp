@@ -88,3 +88,27 @@ TEST(Json, DekodiertNachDenRegeln) {
   EXPECT_EQ(s->wert, 3.0);
   EXPECT_FALSE(s->vielleicht.has_value());
 }
+
+// Half of an escaped surrogate pair is text that is not valid: it becomes U+FFFD and the message is read.
+TEST(Json, EinzelneSurrogateWerdenErsatzzeichen) {
+  const std::string ersatz = "\xEF\xBF\xBD";
+  struct Fall {
+    const char* json;
+    std::string text;
+  };
+  const Fall faelle[] = {
+      {R"({"text":"a\udc80b"})", "a" + ersatz + "b"},
+      {R"({"text":"\uD800"})", ersatz},                                 // high half at the end
+      {R"({"text":"\ud800\u0041"})", ersatz + "A"},                     // high half before no low one
+      {R"({"text":"\udc80\ud800"})", ersatz + ersatz},                  // the halves in the wrong order
+      {R"({"text":"\ud83d\ude00 \u00fc"})", "\xF0\x9F\x98\x80 \xC3\xBC"},  // a whole pair and others stay
+      {R"({"text":"\\udc80"})", "\\udc80"},                             // an escaped backslash, no escape
+  };
+  for (const auto& f : faelle) {
+    auto s = b::Dekodiere<Satz>(f.json);
+    ASSERT_TRUE(s) << f.json;
+    EXPECT_EQ(s->text, f.text) << f.json;
+  }
+  // Outside strings nothing becomes valid.
+  EXPECT_FALSE(b::Dekodiere<Satz>(R"({"text":"x"}\udc80)"));
+}

@@ -115,10 +115,16 @@ TEST(Reihe, InReihenfolgeBegrenztUndStoppbar) {
         std::lock_guard l(mu);
         gesehen.push_back(i);
       });
+    // work granted room beyond the bound still waits, up to that room
+    for (int i = 8; i < 10; ++i)
+      EXPECT_EQ(r.Gib([&, i] {
+        std::lock_guard l(mu);
+        gesehen.push_back(i);
+      }, 1), i == 8);
     halt.Abbrechen();
     while (r.Laenge() > 0) std::this_thread::sleep_for(1ms);
     r.Stopp();
     EXPECT_FALSE(r.Gib([] {}));
   }
-  EXPECT_EQ(gesehen, (std::vector<int>{0, 1, 2}));  // the rest was dropped while the queue was full
+  EXPECT_EQ(gesehen, (std::vector<int>{0, 1, 2, 8}));  // the rest was dropped while the queue was full
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "basis/log.h"
 #include "datei/name.h"
 #include "datei/verknuepfung.h"
 
@@ -183,12 +184,24 @@ TEST_F(EmpfangTest, FehlendeOrdnerWerdenAngelegt) {
   EXPECT_EQ(fs::status(*p).permissions(), static_cast<fs::perms>(0644));
 }
 
-TEST_F(EmpfangTest, OrdnerNichtAnlegbarGibtDenSystemfehler) {
+// Errors of the file system reach the customer and the technician as German sentences without the local
+// path; the log has the details.
+TEST_F(EmpfangTest, SystemfehlerAufDeutschOhnePfad) {
+  std::vector<std::string> log;
+  basis::SetzeLogZiel([&](const std::string& z) { log.push_back(z); });
   lege(pfad("datei"), "x");
   auto e = NeuerEmpfang(pfad("datei") + "/unter", "x.txt", 1);
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().rfind("mkdir " + pfad("datei"), 0), 0u) << e.error();
+  EXPECT_EQ(e.error(), "An der Stelle des Ordners Downloads liegt eine Datei.");
   EXPECT_EQ(lies(pfad("datei")), "x");
+  // a name the caller did not make safe
+  e = NeuerEmpfang(downloads, std::string(300, 'a'), 1);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error(), "Der Dateiname ist für den Ordner Downloads zu lang.");
+  basis::SetzeLogZiel(nullptr);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find("Tandril: Empfang: mkdir " + pfad("datei") + ": Not a directory"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("Tandril: Empfang: open " + pfad(std::string(300, 'a'))), std::string::npos) << log[1];
 }
 
 TEST_F(EmpfangTest, UebriggebliebeneTeildateiBleibtUnberuehrt) {
@@ -214,6 +227,23 @@ TEST_F(EmpfangTest, VorhandeneDateienWerdenNieUeberschrieben) {
   EXPECT_EQ(lies(pfad("bericht.pdf")), "eins");
   EXPECT_EQ(lies(pfad("bericht (2).pdf")), "zwei");
   EXPECT_EQ(inhalt().size(), 3u);
+}
+
+// Long names in scripts of two and three bytes a character: the safe name, its numbered variants and
+// the partial file all fit the file system.
+TEST_F(EmpfangTest, LangeNamenPassenMitVariantenInsDateisystem) {
+  std::string japanisch, kyrillisch;
+  for (int i = 0; i < 90; ++i) japanisch += "文";
+  for (int i = 0; i < 196; ++i) kyrillisch += "ж";
+  for (const std::string& name : {japanisch + ".pdf", kyrillisch + ".txt"}) {
+    const std::string sicher = SaubererName(name);
+    for (int i = 1; i <= 3; ++i) lege(pfad(Variante(sicher, i) + ".teil"), "alt");  // partial names taken
+    for (int i = 1; i <= 3; ++i) {
+      auto p = empfange(sicher, "abc", shaAbc);
+      ASSERT_TRUE(p.has_value()) << p.error();
+      EXPECT_EQ(*p, pfad(Variante(sicher, i)));
+    }
+  }
 }
 
 TEST_F(EmpfangTest, SymbolischeVerknuepfungenWerdenNichtBenutzt) {

@@ -56,22 +56,29 @@ TEST(SaubererName, Tabelle) {
       {"LPT0.txt", "LPT0.txt"},
       {"CONIN$", "CONIN$"},
       {"xcon.txt", "xcon.txt"},
-      // the 200-character limit, in characters, not bytes
+      // the 200-character limit, in characters
       {mal("a", 196) + ".pdf", mal("a", 196) + ".pdf"},
       {mal("a", 246) + ".pdf", mal("a", 196) + ".pdf"},
       {mal("a", 219) + "." + mal("b", 30), mal("a", 200)},
       {mal("a", 197) + ". ." + mal("x", 50), mal("a", 197)},
       {mal("a", 194) + " ." + mal("b", 50) + ".pdf", mal("a", 194) + ".pdf"},
-      {mal("ä", 250) + ".txt", mal("ä", 196) + ".txt"},
       {mal("a", 250) + "." + mal("b", 19), mal("a", 180) + "." + mal("b", 19)},
       {mal("a", 250) + "." + mal("b", 20), mal("a", 200)},
       {"CON" + mal(" ", 250) + "x", "_CON"},
       // the mark of a reserved name comes after the cut: 200 characters and the "_"
       {"CON.txt" + mal("f", 250), "_CON.txt" + mal("f", 193)},
+      // within 200 characters, but more than the 243 bytes that leave room for " (9999)" and ".teil"
+      {mal("文", 90) + ".pdf", mal("文", 79) + ".pdf"},
+      {mal("ж", 196) + ".txt", mal("ж", 119) + ".txt"},
+      {mal("😀", 70), mal("😀", 60)},
+      {mal("ж", 119) + " ж" + mal("ж", 50) + ".txt", mal("ж", 119) + ".txt"},
+      {mal("ä", 250) + ".txt", mal("ä", 119) + ".txt"},               // both cuts
+      {mal("é", 150) + "." + mal("ü", 19), mal("é", 102) + "." + mal("ü", 19)},  // exactly 243 bytes
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(SaubererName(f.name), f.erwartet);
+    EXPECT_LE(Variante(SaubererName(f.name), 9999).size() + 5, 255u);
   }
 }
 

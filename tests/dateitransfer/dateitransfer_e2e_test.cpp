@@ -161,6 +161,13 @@ TEST(ZumKunden, EntscheidungenDesKundenUndUnpassendeRahmen) {
   auto abgelehnt = v.nachrichten("datei-antwort", 21);
   ASSERT_EQ(abgelehnt.size(), 1u);
   EXPECT_EQ(abgelehnt[0], basis::Objekt::parse(R"({"t":"datei-antwort","id":21,"ok":false,"grund":"Der Kunde hat die Datei abgelehnt."})"));
+  // A name with half a surrogate pair escaped is read (the broken character dropped) and asked about.
+  ASSERT_TRUE(t.SendeText("steuer", R"({"t":"datei-angebot","id":25,"name":"a\udc80b.txt","groesse":5})"));
+  auto halb = frage(25);
+  ASSERT_TRUE(halb);
+  EXPECT_EQ((*halb)["uebertragung"]["name"], "ab.txt");
+  v.p().Aktion(R"({"a":"datei-abbrechen"})");
+  ASSERT_TRUE(t.Warte([](const basis::Objekt& e) { return istNachricht(e, "datei-antwort", 25); }, 10s, ab));
   ASSERT_TRUE(t.Steuer({{"t", "datei-angebot"}, {"id", 24}, {"name", "gross"}, {"groesse", 2147483649LL}}));
   auto zuGross = t.Warte([](const basis::Objekt& e) { return istNachricht(e, "", 24); }, 10s, ab);
   ASSERT_TRUE(zuGross);

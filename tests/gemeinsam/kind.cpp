@@ -53,11 +53,12 @@ Kind::Kind(std::vector<std::string> argv, std::map<std::string, std::string> umg
   }
   ein_ = ein[1];
   signal(SIGPIPE, SIG_IGN);
-  leserAus_ = std::thread([this, fd = aus[0]] { lies(fd, aus_); });
-  leserFehler_ = std::thread([this, fd = fehler[0]] { lies(fd, fehler_); });
+  leserAus_ = std::thread([this, fd = aus[0]] { lies(fd, aus_, nullptr); });
+  leserFehler_ = std::thread([this, fd = fehler[0]] { lies(fd, fehler_, &fehlerHalten_); });
 }
 
 Kind::~Kind() {
+  HalteFehler(false);
   SchliesseEingabe();
   if (!WarteAufEnde(10s)) {
     Toete();
@@ -75,10 +76,14 @@ Kind::~Kind() {
   }
 }
 
-void Kind::lies(int fd, std::vector<std::string>& ziel) {
+void Kind::lies(int fd, std::vector<std::string>& ziel, const bool* halt) {
   std::string rest;
   char puffer[65536];
   for (;;) {
+    if (halt) {
+      std::unique_lock l(mu_);
+      cv_.wait(l, [&] { return !*halt; });
+    }
     ssize_t n = read(fd, puffer, sizeof puffer);
     if (n <= 0) break;
     rest.append(puffer, static_cast<std::size_t>(n));
@@ -174,12 +179,24 @@ void Kind::Toete() {
   if (!ende_) kill(pid_, SIGKILL);
 }
 
-long Kind::SpeicherKiB() const {
+long Kind::statusWert(const std::string& schluessel) const {
   std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
   std::string zeile;
   while (std::getline(f, zeile))
-    if (zeile.starts_with("VmRSS:")) return std::stol(zeile.substr(6));
+    if (zeile.starts_with(schluessel)) return std::stol(zeile.substr(schluessel.size()));
   return 0;
+}
+
+long Kind::SpeicherKiB() const { return statusWert("VmRSS:"); }
+
+long Kind::Faeden() const { return statusWert("Threads:"); }
+
+void Kind::HalteFehler(bool an) {
+  {
+    std::lock_guard l(mu_);
+    fehlerHalten_ = an;
+  }
+  cv_.notify_all();
 }
 
 std::string Gebaut(const std::string& relativ) {

@@ -44,9 +44,14 @@ class Kind {
   void Toete();  // SIGKILL
   pid_t Pid() const { return pid_; }
   long SpeicherKiB() const;  // resident memory (VmRSS) in KiB, 0 when unreadable
+  long Faeden() const;       // threads of the process, 0 when unreadable
+  // Stops (and resumes) reading standard error: once the pipe is full, the child waits in every write to
+  // it, as behind a log reader that is stuck.
+  void HalteFehler(bool an);
 
  private:
-  void lies(int fd, std::vector<std::string>& ziel);
+  void lies(int fd, std::vector<std::string>& ziel, const bool* halt);
+  long statusWert(const std::string& schluessel) const;
   std::optional<std::string> warte(std::vector<std::string>& liste, const std::function<bool(const std::string&)>&,
                                    std::chrono::milliseconds, std::size_t ab);
 
@@ -57,6 +62,7 @@ class Kind {
   std::vector<std::string> aus_, fehler_;
   std::optional<int> ende_;
   int offeneLeser_ = 2;  // mu_: readers that have not reached the end of their pipe
+  bool fehlerHalten_ = false;  // mu_
   std::thread leserAus_, leserFehler_;
 };
 

@@ -148,6 +148,26 @@ TEST(Linux, OhneAdministratorrechte) {
                                                   std::string(h::LinuxHinweise.zaehler)}));
 }
 
+// The note names why dmidecode read no modules: administrator rights only when it was refused.
+TEST(Linux, DmidecodeHinweisNenntDenGrund) {
+  struct Fall {
+    std::string helfer;
+    std::string hinweis;
+  };
+  const Fall faelle[] = {
+      {"dmidecode-verweigert", std::string(h::HinweisDmidecodeVerweigert)},
+      {"dmidecode-ohne-smbios", std::string(h::HinweisOhneSmbios)},
+      {"dmidecode-gesperrt", std::string(h::HinweisDmidecodeFehler) + "\u201e/dev/mem: Operation not permitted\u201c."},
+  };
+  for (const auto& f : faelle) {
+    auto w = wurzeln("desktop");
+    w.dmidecode = linux_() / "helfer" / f.helfer;
+    auto r = erhebe(w);
+    EXPECT_TRUE(r.Speicher.Module.empty()) << f.helfer;
+    EXPECT_EQ(r.Hinweise, std::vector<std::string>{f.hinweis}) << f.helfer;
+  }
+}
+
 TEST(Linux, ZeitlimitBeendetDieErhebung) {
   auto w = wurzeln("desktop");
   w.smartctl = linux_() / "helfer/haengt";

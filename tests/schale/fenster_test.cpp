@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 // after GoogleTest: Xlib defines macros that clash with its names
+#include <X11/XKBlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <gtk/gtk.h>
 
@@ -238,12 +239,53 @@ TEST(Ablage, RundreiseUndMitAnderemProgramm) {
   EXPECT_EQ(sys->Zwischenablage(), "");
 }
 
+// The button of a dialog with this label, searched through its children.
+GtkWidget* knopf(GtkWidget* w, const std::string& beschriftung) {
+  if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) && beschriftung == gtk_button_get_label(GTK_BUTTON(w)))
+    return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* kinder = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* gefunden = nullptr;
+  for (GList* k = kinder; k && !gefunden; k = k->next) gefunden = knopf(GTK_WIDGET(k->data), beschriftung);
+  g_list_free(kinder);
+  return gefunden;
+}
+
+// The customer's list of recent documents, with one document of their own used just now.
+std::string zuletztBenutzt() {
+  GDateTime* jetzt = g_date_time_new_now_utc();
+  gchar* z = g_date_time_format(jetzt, "%Y-%m-%dT%H:%M:%SZ");
+  const std::string zeit = z;
+  g_free(z);
+  g_date_time_unref(jetzt);
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+  <bookmark href="file:///tmp/frueher.txt" added=")" + zeit + R"(" modified=")" + zeit + R"(" visited=")" + zeit + R"(">
+    <info><metadata owner="http://freedesktop.org"><mime:mime-type type="text/plain"/>
+      <bookmark:applications><bookmark:application name="anderes" exec="anderes %u" modified=")" + zeit +
+         R"(" count="1"/></bookmark:applications></metadata></info>
+  </bookmark>
+</xbel>
+)";
+}
+
 TEST(Datei, WaehlenUndAbbrechen) {
+  ASSERT_NE(unserFenster(), 0u);  // the window's thread runs
   TempOrdner t;
   std::string datei = t.Pfad() + "/Bericht für Werkstatt.txt";
   std::ofstream(datei) << "x";
+  std::string ordner = t.Pfad() + "/Unterordner";
+  fs::create_directory(ordner);
+  std::string darin = ordner + "/darin.txt";
+  std::ofstream(darin) << "y";
+  const std::string liste = std::string(std::getenv("XDG_DATA_HOME")) + "/recently-used.xbel";
+  fs::create_directories(fs::path(liste).parent_path());
+  const std::string vorher = zuletztBenutzt();
+  std::ofstream(liste) << vorher;
 
   // The chooser is modal to the window; the test plays the customer on the window's thread.
+  std::string ziel;
   auto antworte = [&](bool waehlen) {
     return Anzeige::Warte(
         [&] {
@@ -263,13 +305,14 @@ TEST(Datei, WaehlenUndAbbrechen) {
                 fertig = true;
                 break;
               }
-              // The chooser loads the folder on its own time: select, then confirm once it shows the file.
+              // The chooser loads the folder on its own time: select, then confirm once it shows the file,
+              // as the customer does with the button.
               gchar* jetzt = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
-              if (jetzt && datei == jetzt) {
-                gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+              if (jetzt && ziel == jetzt) {
+                gtk_button_clicked(GTK_BUTTON(knopf(GTK_WIDGET(w), "_Öffnen")));
                 fertig = true;
               } else {
-                gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(w), datei.c_str());
+                gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(w), ziel.c_str());
               }
               g_free(jetzt);
               break;
@@ -283,10 +326,31 @@ TEST(Datei, WaehlenUndAbbrechen) {
 
   plattform::Wahl wahl;
   std::thread a([&] { wahl = sys->WaehleDatei(); });
+  // a folder confirmed with the button is opened, not picked
+  ziel = ordner;
+  EXPECT_TRUE(antworte(true));
+  EXPECT_TRUE(Anzeige::Warte([&] {
+    return imFenster<bool>([&] {
+      bool drin = false;
+      GList* alle = gtk_window_list_toplevels();
+      for (GList* e = alle; e; e = e->next)
+        if (GTK_IS_FILE_CHOOSER(e->data) && gtk_widget_get_visible(GTK_WIDGET(e->data))) {
+          gchar* jetzt = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(e->data));
+          drin = jetzt && ordner == jetzt;
+          g_free(jetzt);
+        }
+      g_list_free(alle);
+      return drin;
+    });
+  }));
+  ziel = datei;
   EXPECT_TRUE(antworte(true));
   a.join();
   EXPECT_TRUE(wahl.gewaehlt);
   EXPECT_EQ(wahl.pfad, datei);
+  // The pick is not recorded among the customer's recent documents, and their list stays as it was.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(lies(liste), vorher);
 
   std::thread b([&] { wahl = sys->WaehleDatei(); });
   EXPECT_TRUE(antworte(false));
@@ -335,6 +399,84 @@ TEST(Datei, ZeigeDateiImDateimanagerSonstOrdner) {
   sys->ZeigeDatei(datei);
   EXPECT_TRUE(Anzeige::Warte([&] { return lies(notiz) == t.Pfad() + "/ordner\n"; })) << lies(notiz);
   setenv("PATH", pfad.c_str(), 1);
+}
+
+// Text from the technician arrives in a text field exactly as sent, whatever state the customer's keyboard
+// is in: Caps Lock, a second layout group, a Shift held by the technician or by the customer, AltGr held
+// on a German layout; also characters that no key of the layout has.
+TEST(Eingabe, TextKommtInJedemTastaturzustandGenauAn) {
+  ASSERT_NE(unserFenster(), 0u);  // the window's thread runs
+  GtkWidget* feld = imFenster<GtkWidget*>([] {
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w), "Textfeld");
+    GtkWidget* e = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(w), e);
+    gtk_widget_show_all(w);
+    gtk_window_present(GTK_WINDOW(w));
+    return e;
+  });
+  ASSERT_NE(feld, nullptr);
+  ASSERT_TRUE(Anzeige::Warte([&] {
+    return imFenster<bool>([&] {
+      return gtk_window_is_active(GTK_WINDOW(gtk_widget_get_toplevel(feld))) && gtk_widget_has_focus(feld);
+    });
+  }));
+  auto inhalt = [&] { return imFenster<std::string>([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(feld))); }); };
+  Display* x = anzeige->X();
+  auto xkb = [&](const std::string& argumente) {
+    return Fuehre({"/bin/sh", "-c", "setxkbmap -display " + anzeige->Name() + " " + argumente});
+  };
+  auto xdotool = [&](const std::string& argumente) {
+    return Fuehre({"/bin/sh", "-c", "xdotool " + argumente});
+  };
+  auto sperre = [&](unsigned maske, unsigned an) {
+    XkbLockModifiers(x, XkbUseCoreKbd, maske, an);
+    XSync(x, False);
+  };
+  auto gruppe = [&](unsigned g) {
+    XkbLockGroup(x, XkbUseCoreKbd, g);
+    XSync(x, False);
+  };
+
+  const std::string text = "Hallo Welt! QWERTZ qwertz 1/2 ÄÖÜ äöü ß € @ [x] {y} ж Ж 日本 😀";
+  struct Fall {
+    std::string name;
+    std::function<void()> vorher, nachher;
+  };
+  const std::vector<Fall> faelle = {
+      {"plain", [] {}, [] {}},
+      {"Caps Lock", [&] { sperre(LockMask, LockMask); }, [&] { sperre(LockMask, 0); }},
+      {"second group (us,ru)", [&] { ASSERT_EQ(xkb("-layout us,ru"), 0); gruppe(1); },
+       [&] { gruppe(0); xkb("-layout us"); }},
+      {"Caps Lock in the second group",
+       [&] { ASSERT_EQ(xkb("-layout us,ru"), 0); gruppe(1); sperre(LockMask, LockMask); },
+       [&] { sperre(LockMask, 0); gruppe(0); xkb("-layout us"); }},
+      {"Shift held by the technician", [&] { sys->Taste("ShiftLeft", true); }, [&] { sys->Taste("ShiftLeft", false); }},
+      {"Shift held by the customer", [&] { ASSERT_EQ(xdotool("keydown Shift_L"), 0); },
+       [&] { xdotool("keyup Shift_L"); }},
+      {"AltGr held by the technician (de)", [&] { ASSERT_EQ(xkb("-layout de"), 0); sys->Taste("AltRight", true); },
+       [&] { sys->Taste("AltRight", false); xkb("-layout us"); }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    imFenster<bool>([&] {
+      gtk_entry_set_text(GTK_ENTRY(feld), "");
+      return true;
+    });
+    f.vorher();
+    sys->Text(text);
+    Anzeige::Warte([&] { return inhalt() == text; });
+    EXPECT_EQ(inhalt(), text);
+    f.nachher();
+  }
+  // the technician's Shift was held again after the text, and let go with the release above
+  XkbStateRec z{};
+  XkbGetState(x, XkbUseCoreKbd, &z);
+  EXPECT_EQ(z.mods, 0u);
+  imFenster<bool>([&] {
+    gtk_widget_destroy(gtk_widget_get_toplevel(feld));
+    return true;
+  });
 }
 
 TEST(Wach, SchonerBleibtAusUndKommtZurueck) {

@@ -93,3 +93,145 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
   EXPECT_TRUE(s.programm->WarteAufLog("Testeingabe: loslassen", 20s, ab));
   EXPECT_EQ(s.programm->Ansichten().back().value("zustand", ""), "aktiv");
 }
+
+namespace {
+
+// Log lines of the program's test platform from index `ab` on that are exactly this input.
+std::vector<std::size_t> eingabeZeilen(const std::vector<std::string>& log, const std::string& eintrag) {
+  std::vector<std::size_t> r;
+  for (std::size_t i = 0; i < log.size(); ++i)
+    if (log[i].ends_with("Tandril: Testeingabe: " + eintrag)) r.push_back(i);
+  return r;
+}
+
+// Waits until the technician's input messages have left its send buffer and had time to arrive.
+void eingabeAngekommen(techniker::Techniker& t) {
+  for (int i = 0; i < 500 && t.Gepuffert("eingabe") > 0; ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(500ms);
+}
+
+}  // namespace
+
+// The desktop does not keep up (the test platform waits for its log, whose reader is stuck) and the input
+// queue overflows: presses, moves and wheel turns are dropped, releases are not. Where even the room for
+// releases is full, everything remote input holds is released once the queue has come that far. Threads
+// and memory of the program stay as they were.
+TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  auto& k = *s.programm->kind;
+  ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
+  ASSERT_TRUE(s.programm->WarteAufLog("Testeingabe: taste KeyA true"));
+  const long faedenVorher = k.Faeden(), rssVorher = k.SpeicherKiB();
+  ASSERT_GT(faedenVorher, 0);
+  const auto losVorher = eingabeZeilen(k.Fehler(), "loslassen").size();
+
+  k.HalteFehler(true);
+  for (int i = 0; i < 12000; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "rad"}, {"dx", 0}, {"dy", 1}}));
+  ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", false}}));
+  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyB"}}));
+  eingabeAngekommen(*s.techniker);
+  const long faedenStau = k.Faeden(), rssStau = k.SpeicherKiB();
+  k.HalteFehler(false);
+
+  for (int i = 0; i < 600 && eingabeZeilen(k.Fehler(), "loslassen").size() == losVorher; ++i)
+    std::this_thread::sleep_for(100ms);
+  auto log = k.Fehler();
+  const auto rad = eingabeZeilen(log, "rad 0 1").size();
+  const auto freiA = eingabeZeilen(log, "taste KeyA false");
+  const auto freiB = eingabeZeilen(log, "taste KeyB false");
+  const auto los = eingabeZeilen(log, "loslassen");
+  std::printf("handled: %zu of 12000 wheel turns, %zu of 1500 releases; threads %ld -> %ld, memory %ld -> %ld KiB\n",
+              rad, freiB.size(), faedenVorher, faedenStau, rssVorher, rssStau);
+  EXPECT_LT(rad, 12000u) << "the queue never overflowed";
+  EXPECT_EQ(freiA.size(), 1u) << "the release of a held key was dropped";
+  ASSERT_FALSE(freiB.empty());
+  EXPECT_LT(freiB.size(), 1500u);
+  ASSERT_GT(los.size(), losVorher) << "nothing released after a release was lost";
+  EXPECT_GT(los.back(), freiB.back()) << "everything is released after the lost releases, not before";
+  EXPECT_LE(faedenStau, faedenVorher + 2);
+  const long grenzeMiB = mitThreadSanitizer ? 256 : 32;
+  EXPECT_LT(rssStau - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+}
+
+// Control is withdrawn while the queue is full of presses that the desktop is slow to take: no press
+// handled after the withdrawal reaches the desktop, and the release comes after the last one that did.
+TEST(Flut, NachDemEntzugErreichtKeineEingabeDenDesktop) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  auto& k = *s.programm->kind;
+  k.HalteFehler(true);
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
+  eingabeAngekommen(*s.techniker);
+  s.programm->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  std::this_thread::sleep_for(300ms);
+  k.HalteFehler(false);
+
+  ASSERT_TRUE(s.techniker->WarteSteuer("steuerung", 30s));
+  ASSERT_TRUE(s.programm->WarteAufAnsicht([](const basis::Objekt& a) { return !a.value("steuern", true); }, 30s));
+  // what was queued is worked through: presses after the withdrawal are dropped
+  std::vector<std::string> log;
+  for (std::size_t n = 0;; n = log.size()) {
+    std::this_thread::sleep_for(500ms);
+    log = k.Fehler();
+    if (log.size() == n) break;
+  }
+  const auto los = eingabeZeilen(log, "loslassen");
+  const auto druecke = eingabeZeilen(log, "taste KeyA true");
+  ASSERT_FALSE(los.empty());
+  ASSERT_FALSE(druecke.empty());
+  std::printf("%zu of 3000 presses reached the desktop before the withdrawal\n", druecke.size());
+  EXPECT_LT(druecke.back(), los.back()) << "a press reached the desktop after everything was released";
+  EXPECT_LT(druecke.size(), 3000u);
+}
+
+// A technician that asks for another level or screen 1,500 times in a row: the restarts are coalesced, so
+// the program's threads and memory stay bounded while it asks, and the picture of the last request
+// (the second screen, 1024 x 768) streams soon after.
+TEST(Flut, NeustartsDesBildesBleibenBegrenzt) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  auto& k = *s.programm->kind;
+  ASSERT_TRUE(s.techniker->WarteBild([](const techniker::BildStand& b) { return b.frames >= 3; }));
+  const long faedenVorher = k.Faeden(), rssVorher = k.SpeicherKiB();
+  ASSERT_GT(faedenVorher, 0);
+  std::atomic<bool> fertig{false};
+  long faedenMax = 0, rssMax = 0;
+  std::thread messen([&] {
+    while (!fertig) {
+      faedenMax = std::max(faedenMax, k.Faeden());
+      rssMax = std::max(rssMax, k.SpeicherKiB());
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+
+  const char* const stufen[] = {"auto", "scharf", "schnell"};
+  for (int i = 0; i < 1500; ++i) {
+    basis::Objekt m = i % 2 ? basis::Objekt{{"t", "qualitaet"}, {"stufe", stufen[i % 3]}}
+                            : basis::Objekt{{"t", "bildschirm"}, {"id", i % 4 ? "test1" : "test2"}};
+    ASSERT_TRUE(s.techniker->Steuer(m));
+  }
+  ASSERT_TRUE(s.techniker->Steuer({{"t", "bildschirm"}, {"id", "test2"}}));
+  const auto letzte = std::chrono::steady_clock::now();
+  // the stream goes on with the last screen: frames of its size keep coming
+  std::uint64_t frames = 0;
+  const bool laeuft = s.techniker->WarteBild(
+      [&](const techniker::BildStand& b) {
+        if (b.breite != 1024 || b.hoehe != 768) frames = 0;
+        else if (frames == 0) frames = b.frames;
+        return frames > 0 && b.frames >= frames + 5;
+      },
+      60s);
+  const auto dauer = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - letzte);
+  fertig = true;
+  messen.join();
+  std::printf("1,501 restarts: threads %ld before, at most %ld; memory %ld KiB before, at most %ld KiB; "
+              "5 frames of the last screen %lld ms after the last request\n",
+              faedenVorher, faedenMax, rssVorher, rssMax, static_cast<long long>(dauer.count()));
+  EXPECT_TRUE(laeuft) << "the picture of the last request did not stream";
+  EXPECT_LT(dauer, mitSanitizer ? 30s : 10s);
+  // the loop being stopped and the next one, each with its capture and encoder, and short tasks
+  EXPECT_LE(faedenMax, faedenVorher + 12);
+  const long grenzeMiB = mitThreadSanitizer ? 256 : 64;
+  EXPECT_LT(rssMax - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+}

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dateitransfer/hilfe.h"
+#include "gemeinsam/sanitizer.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -57,6 +58,20 @@ void einDateiEreignis(Verbunden& v, const basis::Objekt& erwartet) {
 
 bool alsRoot() { return ::geteuid() == 0; }
 
+// The program's environment for a receive folder whose writes take as long as `kibProSekunde` allows
+// (the preloaded stand-in of tests/stoerung/langsam.cpp).
+std::map<std::string, std::string> langsamerOrdner(long kibProSekunde) {
+  std::map<std::string, std::string> u{{"LD_PRELOAD", Gebaut("tests/stoerung/libtandril_langsam.so")},
+                                       {"TANDRIL_LANGSAM_PFAD", "/tandril-pruefmodus-downloads/"},
+                                       {"TANDRIL_LANGSAM_KIB_S", std::to_string(kibProSekunde)}};
+  // the address sanitizer's runtime wants to be the first library; the stand-in only wraps write(2)
+  if (mitSanitizer) {
+    const char* a = std::getenv("ASAN_OPTIONS");
+    u["ASAN_OPTIONS"] = std::string(a ? a : "") + ":verify_asan_link_order=0";
+  }
+  return u;
+}
+
 }  // namespace
 
 TEST(Platte, EmpfangsordnerLaeuftVoll) {
@@ -69,7 +84,7 @@ TEST(Platte, EmpfangsordnerLaeuftVoll) {
   ASSERT_TRUE(r->fertig) << "no datei-fertig";
   EXPECT_EQ((*r->fertig)["ok"], false);
   const std::string grund = (*r->fertig).value("grund", "");
-  EXPECT_FALSE(grund.empty());
+  EXPECT_EQ(grund, "Im Ordner Downloads ist nicht genug Platz frei.");
   EXPECT_EQ(v.nachrichten("datei-fertig", 3).size(), 1u);
 
   const std::string anfang = "„gross.bin“ wurde nicht gespeichert. ";
@@ -96,9 +111,13 @@ TEST(Platte, EmpfangsordnerNichtAnlegbar) {
     std::string name;
     std::vector<std::string> vorsatz;
     bool dateiStattOrdner;  // a plain file where the folder should be
+    std::string grund;      // what the customer reads after the colon
   };
-  std::vector<Fall> faelle = {{"eine Datei statt des Ordners", {}, true}};
-  if (alsRoot()) faelle.push_back({"schreibgeschützter Ordner", mitTmpfs("ro,size=64k"), false});
+  std::vector<Fall> faelle = {{"eine Datei statt des Ordners", {}, true,
+                               "An der Stelle des Ordners Downloads liegt eine Datei."}};
+  if (alsRoot())
+    faelle.push_back({"schreibgeschützter Ordner", mitTmpfs("ro,size=64k"), false,
+                      "Der Ordner Downloads ist schreibgeschützt."});
   else std::printf("read-only receive folder skipped: mounting needs root\n");
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -118,7 +137,7 @@ TEST(Platte, EmpfangsordnerNichtAnlegbar) {
     const std::string anfang = "Die Datei ließ sich im Ordner Downloads nicht anlegen: ";
     auto zeile = warteAufHinweis(v, anfang);
     ASSERT_TRUE(zeile);
-    EXPECT_GT(zeile->size(), anfang.size()) << "no reason given";
+    EXPECT_EQ(*zeile, anfang + f.grund);
     std::printf("notice: %s\n", zeile->c_str());
     EXPECT_EQ(anzahlZeilen(v, *zeile), 1);
     einDateiEreignis(v, {{"groesse", 10'000}, {"name", "bericht.pdf"}, {"ok", false}, {"richtung", "zum-kunden"}});
@@ -127,4 +146,33 @@ TEST(Platte, EmpfangsordnerNichtAnlegbar) {
     // the session goes on
     EXPECT_EQ(v.p().Ansichten().back().value("zustand", ""), "aktiv");
   }
+}
+
+// A slow receive folder: the whole file reaches the program long before the disk has taken it. The limit
+// for data that did not arrive does not count what waits for the disk, so the file is saved. What may
+// wait is bounded: a file that outruns the disk by more fails with a clear text, and nothing is left.
+TEST(Platte, LangsamerOrdnerVerliertKeineVollstaendigeDatei) {
+  auto umgebung = langsamerOrdner(1024);
+  umgebung["TANDRIL_TESTZEIT_DATEI_DATEN"] = "1500";
+  Verbunden v(true, umgebung);
+  ASSERT_TRUE(v.bereit);
+  const std::string inhalt = zufall(6 << 20, 11);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = v.t().SendeDatei({.id = 5, .name = "langsam.bin", .inhalt = inhalt});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->fertig) << "no datei-fertig";
+  EXPECT_EQ((*r->fertig)["ok"], true) << r->fertig->dump();
+  const auto dauer = std::chrono::steady_clock::now() - start;
+  std::printf("6 MiB to a folder writing 1 MiB/s: saved after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(dauer).count()));
+  EXPECT_GE(dauer, 5s) << "the writes were not slowed";
+  EXPECT_TRUE(lies(v.downloads() + "/langsam.bin") == inhalt) << "saved file differs";
+
+  auto gross = v.t().SendeDatei({.id = 6, .name = "gross.bin", .inhalt = zufall(80 << 20, 12)});
+  ASSERT_TRUE(gross) << gross.error();
+  ASSERT_TRUE(gross->fertig) << "no datei-fertig";
+  const std::string grund = "Die Daten kamen schneller an, als sie sich im Ordner Downloads speichern ließen.";
+  EXPECT_EQ((*gross->fertig).value("grund", ""), grund);
+  ASSERT_TRUE(v.warteEnde("„gross.bin“ wurde nicht gespeichert. " + grund));
+  EXPECT_EQ(namenIn(v.downloads()), std::vector<std::string>{"langsam.bin"});
 }

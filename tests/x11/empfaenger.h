@@ -31,6 +31,9 @@ class Empfaenger {
   explicit Empfaenger(const std::string& anzeige) {
     d_ = XOpenDisplay(anzeige.c_str());
     if (!d_) return;
+    // Xlib sets up its keyboard description (and listens to its changes) at the first look-up, as every
+    // application has long done before anyone types into it.
+    XKeysymToKeycode(d_, XK_a);
     Window wurzel = DefaultRootWindow(d_);
     XSetWindowAttributes a{};
     a.override_redirect = True;

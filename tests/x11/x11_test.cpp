@@ -3,6 +3,7 @@
 // GoogleTest before Xlib, whose macros (None, Bool, ...) clash with it.
 #include <gtest/gtest.h>
 // clang-format off
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -475,6 +477,49 @@ TEST_F(X11, TextMitJedemZeichen) {
   EXPECT_GT(geliehen(), 0);
   for (int i = 0; i < 200 && geliehen() > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(geliehen(), 0);
+}
+
+// An Xlib client reads the text exactly as sent whatever the keyboard's state (the GTK text field of the
+// desktop shell's tests reads it as well).
+TEST_F(X11, TextInJedemTastaturzustand) {
+  Layout({});
+  testx::Empfaenger e(xvfb->Name());
+  ASSERT_TRUE(e.Bereit());
+  Desktop s(xvfb->Name());
+  auto setxkbmap = [&](const std::string& layout) {
+    return std::system(("setxkbmap -display " + xvfb->Name() + " -layout " + layout).c_str()) == 0;
+  };
+  auto sperre = [&](bool an) {
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, an ? LockMask : 0);
+    XSync(d, False);
+  };
+  auto gruppe = [&](unsigned g) {
+    XkbLockGroup(d, XkbUseCoreKbd, g);
+    XSync(d, False);
+  };
+  const KeyCode umschalt = XKeysymToKeycode(d, XK_Shift_L);
+  struct Fall {
+    const char* name;
+    std::function<void()> vorher, nachher;
+  };
+  const Fall faelle[] = {
+      {"Caps Lock", [&] { sperre(true); }, [&] { sperre(false); }},
+      {"second group", [&] { ASSERT_TRUE(setxkbmap("us,ru")); gruppe(1); }, [&] { gruppe(0); setxkbmap("us"); }},
+      {"Caps Lock in the second group", [&] { ASSERT_TRUE(setxkbmap("us,ru")); gruppe(1); sperre(true); },
+       [&] { sperre(false); gruppe(0); setxkbmap("us"); }},
+      {"Shift held elsewhere", [&] { XTestFakeKeyEvent(d, umschalt, True, CurrentTime); XSync(d, False); },
+       [&] { XTestFakeKeyEvent(d, umschalt, False, CurrentTime); XSync(d, False); }},
+      {"Shift held by the technician", [&] { s.Taste("ShiftLeft", true); }, [&] { s.Taste("ShiftLeft", false); }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    f.vorher();
+    e.BisMarke([&] { Marke(); });  // what the set-up itself typed
+    s.Text("Hallo Welt! QWERTZ qwertz 1/2 ÄÖÜ äöü ß € [x] ж Ж 日本 😀");
+    auto l = e.BisMarke([&] { Marke(); });
+    EXPECT_EQ(getippt(l), U"Hallo Welt! QWERTZ qwertz 1/2 ÄÖÜ äöü ß € [x] ж Ж 日本 😀");
+    f.nachher();
+  }
 }
 
 TEST_F(X11, LasseAllesLosGibtJedesEinmalFrei) {

@@ -17,6 +17,9 @@ namespace tandril::plattform::schale {
 namespace {
 
 constexpr const char* waehlenTitel = "Datei für die Werkstatt auswählen";
+// The response of the chooser's "Öffnen". Not one of GTK's accepting responses: on those the chooser
+// records the pick among the user's recent documents, which a file handed to the workshop must not be.
+constexpr gint gewaehlt = 1;
 
 // A connection of its own to the session bus (its end also ends what was asked over it); null
 // without a bus.
@@ -198,19 +201,26 @@ Wahl Dienste::WaehleDatei() {
   auto pfad = gtk::Erfrage<std::string>(
       [](std::function<void(std::string)> antwort) {
         GtkWidget* d = gtk_file_chooser_dialog_new(waehlenTitel, gtk::Hauptfenster(), GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                   "_Abbrechen", GTK_RESPONSE_CANCEL, "_Öffnen",
-                                                   GTK_RESPONSE_ACCEPT, nullptr);
+                                                   "_Abbrechen", GTK_RESPONSE_CANCEL, "_Öffnen", gewaehlt, nullptr);
+        // Enter, a double click and a path typed into the location bar press "Öffnen".
+        gtk_dialog_set_default_response(GTK_DIALOG(d), gewaehlt);
         gtk_window_set_modal(GTK_WINDOW(d), TRUE);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), FALSE);
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
         g_signal_connect_data(
             d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint antwort, gpointer daten) {
               std::string pfad;
-              if (antwort == GTK_RESPONSE_ACCEPT)
-                if (gchar* n = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
-                  pfad = n;
-                  g_free(n);
+              if (antwort == gewaehlt) {
+                gchar* n = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
+                if (!n) return;  // nothing chosen yet
+                pfad = n;
+                g_free(n);
+                // A folder is opened, as the chooser does on its own accepting responses.
+                if (std::error_code f; std::filesystem::is_directory(pfad, f)) {
+                  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), pfad.c_str());
+                  return;
                 }
+              }
               static_cast<Antwort<std::string>*>(daten)->f(pfad);
               gtk_widget_destroy(GTK_WIDGET(dlg));
             }),

@@ -104,7 +104,6 @@ class Desktop {
   // Key codes without a symbol of their own that `Text` lent a character to.
   struct Geliehen {
     unsigned char code;
-    unsigned long sym;
     std::chrono::steady_clock::time_point benutzt;
   };
   std::vector<Geliehen> geliehen_;

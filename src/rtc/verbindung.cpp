@@ -21,6 +21,7 @@
 #include "api/stats/rtc_stats_report.h"
 #include "api/stats/rtcstats_objects.h"
 #include "api/task_queue/default_task_queue_factory.h"
+#include "api/units/time_delta.h"
 #include "basis/kontext.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/network_constants.h"
@@ -193,13 +194,17 @@ GewaehltesPaarErgebnis gewaehltesPaarAus(const webrtc::RTCStatsReport& r) {
 
 class StatistikDa : public webrtc::RTCStatsCollectorCallback {
  public:
-  explicit StatistikDa(Platz<GewaehltesPaarErgebnis> p) : p_(std::move(p)) {}
+  // `offen` counts the connection's requests that are not answered yet; this one is among them.
+  StatistikDa(Platz<GewaehltesPaarErgebnis> p, std::shared_ptr<std::atomic<int>> offen)
+      : p_(std::move(p)), offen_(std::move(offen)) {}
   void OnStatsDelivered(const ::rtc::scoped_refptr<const webrtc::RTCStatsReport>& b) override {
     p_->Lege(b ? gewaehltesPaarAus(*b) : std::unexpected("Statistik: leerer Bericht des WebRTC-Stapels"));
+    --*offen_;
   }
 
  private:
   Platz<GewaehltesPaarErgebnis> p_;
+  std::shared_ptr<std::atomic<int>> offen_;
 };
 
 VerbindungsZustand alsZustand(webrtc::PeerConnectionInterface::PeerConnectionState s) {
@@ -393,6 +398,8 @@ struct PeerVerbindung::Innen : webrtc::PeerConnectionObserver {
   const Rueckrufe rr;
   ::rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;  // set once, right after creation
   std::atomic<bool> zu{false};                                // no more callbacks
+  // Statistics requests not answered yet (see `schliesseHinten`).
+  std::shared_ptr<std::atomic<int>> statistik = std::make_shared<std::atomic<int>>(0);
 
   // Signalling thread only: remote candidates wait here until the remote description is set.
   bool entferntGesetzt = false;
@@ -405,13 +412,24 @@ struct PeerVerbindung::Innen : webrtc::PeerConnectionObserver {
     std::erase_if(kanaele, [](const auto& alt) { return alt->Zustand() == KanalZustand::Closed; });
     kanaele.push_back(std::move(k));
   }
-  // After the close: the channels have reported their end; let go of them.
-  void schliesse() {
-    pc->Close();
-    stapel->AufSignal([&] {
-      auto weg = std::move(kanaele);
-      kanaele.clear();
-    });
+  // Signalling thread: closes the connection and lets go of its channels, which have reported their end.
+  // Closing waits on this thread for the network part of an open statistics request, and with signalling
+  // and network on one thread that part waits in this thread's queue: the close would wait for ever. So the
+  // close goes to the back of the queue as long as a request is open (for a few seconds at most: a request
+  // the stack never answers must not keep the connection open). `fertig` (if any) learns the end.
+  static void schliesseHinten(std::shared_ptr<Innen> halt, Platz<bool> fertig,
+                              basis::Uhr::time_point bis = basis::Uhr::now() + kWarteZeit) {
+    if (*halt->statistik > 0 && basis::Uhr::now() < bis) {
+      auto* signal = halt->stapel->Signal();
+      signal->PostDelayedTask(
+          [halt = std::move(halt), fertig = std::move(fertig), bis] { schliesseHinten(halt, fertig, bis); },
+          webrtc::TimeDelta::Millis(1));
+      return;
+    }
+    halt->pc->Close();
+    auto weg = std::move(halt->kanaele);
+    halt->kanaele.clear();
+    if (fertig) fertig->Lege(true);
   }
 
   void wendeAn(std::unique_ptr<webrtc::IceCandidateInterface> k) {
@@ -569,7 +587,8 @@ VerbindungsZustand PeerVerbindung::Zustand() const { return alsZustand(innen_->p
 std::expected<KandidatenPaar, std::string> PeerVerbindung::GewaehltesPaar() const {
   if (auto a = innen_->ausserhalb("GewaehltesPaar"); !a) return std::unexpected(a.error());
   auto p = std::make_shared<basis::EinPlatz<GewaehltesPaarErgebnis>>();
-  innen_->pc->GetStats(::rtc::make_ref_counted<StatistikDa>(p).get());
+  ++*innen_->statistik;
+  innen_->pc->GetStats(::rtc::make_ref_counted<StatistikDa>(p, innen_->statistik).get());
   return warte(p, "Statistik");
 }
 
@@ -578,10 +597,12 @@ void PeerVerbindung::Schliesse() {
   i.zu = true;
   if (i.stapel->Signal()->IsCurrent()) {
     // Inside a callback: the stack must not close the connection beneath its own running callback.
-    i.stapel->Signal()->PostTask([halt = innen_] { halt->schliesse(); });
+    i.stapel->Signal()->PostTask([halt = innen_] { Innen::schliesseHinten(halt, nullptr); });
     return;
   }
-  i.schliesse();
+  auto fertig = std::make_shared<basis::EinPlatz<bool>>();
+  i.stapel->Signal()->PostTask([halt = innen_, fertig] { Innen::schliesseHinten(halt, fertig); });
+  (void)fertig->Nimm(basis::Kontext(), kWarteZeit);
 }
 
 }  // namespace tandril::rtc

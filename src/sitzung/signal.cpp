@@ -248,10 +248,11 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::PeerVerbindung>& p, rtc::Ver
     }
     if (c) aufgaben.Starte([this, c, weg] { (void)c->Ereignis(ctx, "verbunden", basis::Objekt{{"weg", weg}}); });
   } else if (z == Z::Disconnected || z == Z::Failed) {
-    sys.LasseAllesLos();
+    // The state first: an input handled after it is refused, so nothing presses a key after the release.
     setze([](Ansicht& v) {
       if (v.Zustand == zustand::Aktiv) v.Zustand = zustand::Getrennt;
     });
+    lasseEingabenLos();
     if (z == Z::Failed) {
       std::shared_ptr<vl::Client> c;
       {
@@ -282,7 +283,7 @@ void Sitzung::schliesseVerbindung() {
   }
   if (stopp) stopp->Schliesse();
   if (p) p->Schliesse();
-  sys.LasseAllesLos();
+  lasseEingabenLos();
   dateiVerbindungWeg();
 }
 

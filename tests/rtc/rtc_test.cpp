@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <string>
@@ -173,6 +177,33 @@ TEST_F(Verbunden, SchliessenBeendetDieKanaeleBeiderSeiten) {
       EXPECT_TRUE(m.Warte([&] { return m.zu == 1; })) << l;
     }
   EXPECT_FALSE(t.K("steuer").SendeText("zu spät"));
+}
+
+TEST(Verbindung, SchliessenWaehrendEinerStatistikAnfrage) {
+  // Signalling and network share one thread: a close that waited there for an open statistics request
+  // would wait for ever. Requests and closes race here many times; every close must end.
+  for (int runde = 0; runde < 40; ++runde) {
+    Paar paar;
+    ASSERT_EQ(paar.Erzeuge(kKanaele), "");
+    ASSERT_EQ(paar.Verhandle(), "");
+    ASSERT_TRUE(paar.WarteVerbunden());
+    auto pc = paar.techniker.pc;
+    std::atomic<bool> weiter{true};
+    std::thread frager([&] {
+      while (weiter && pc->GewaehltesPaar()) {
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(runde * 97 % 3000));
+    auto zu = std::async(std::launch::async, [&] { pc->Schliesse(); });
+    if (zu.wait_for(10s) != std::future_status::ready) {
+      // The stack's thread is stuck for good: nothing could end this process cleanly.
+      ADD_FAILURE() << "Schliesse kam in Runde " << runde << " nicht zurück";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    weiter = false;
+    frager.join();
+  }
 }
 
 TEST(Verbindung, KanalMitFremdemLabelWirdSofortGeschlossen) {

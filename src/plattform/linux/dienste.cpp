@@ -34,6 +34,61 @@ GDBusConnection* verbindeBus() {
   return c;
 }
 
+GVariant* rufe(GDBusConnection* bus, const char* ziel, const char* pfad, const char* iface, const char* methode,
+                GVariant* argumente, const char* antwort) {
+  return g_dbus_connection_call_sync(bus, ziel, pfad, iface, methode, argumente,
+                                     antwort ? G_VARIANT_TYPE(antwort) : nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+                                     nullptr);
+}
+
+// Holds back the screen saver, idle and sleep on the session bus, the first way that answers: the Inhibit
+// portal (on Wayland desktops the one way; the desktop's session manager stands behind it), the screen
+// saver's interface (KDE, Xfce and others), GNOME's session manager. What undoes it; null when no way
+// answered. Every hold also ends with the connection.
+std::function<void()> hemme(GDBusConnection* bus) {
+  constexpr const char* grund = "Fernwartung läuft";
+  constexpr guint32 leerlauf = 8, ruhezustand = 4;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "reason", g_variant_new_string(grund));
+  if (GVariant* r = rufe(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.Inhibit", "Inhibit", g_variant_new("(sua{sv})", "", leerlauf | ruhezustand, &b),
+                         "(o)")) {
+    const char* pfad = nullptr;
+    g_variant_get(r, "(&o)", &pfad);
+    std::string anfrage = pfad;
+    g_variant_unref(r);
+    return [bus, anfrage] {
+      if (GVariant* r = rufe(bus, "org.freedesktop.portal.Desktop", anfrage.c_str(), "org.freedesktop.portal.Request",
+                             "Close", nullptr, nullptr))
+        g_variant_unref(r);
+    };
+  }
+  if (GVariant* r = rufe(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                         "Inhibit", g_variant_new("(ss)", "Velkor Tandril", grund), "(u)")) {
+    guint32 keks = 0;
+    g_variant_get(r, "(u)", &keks);
+    g_variant_unref(r);
+    return [bus, keks] {
+      if (GVariant* r = rufe(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                             "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", keks), nullptr))
+        g_variant_unref(r);
+    };
+  }
+  if (GVariant* r = rufe(bus, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
+                         "Inhibit", g_variant_new("(susu)", "Velkor Tandril", 0u, grund, leerlauf | ruhezustand), "(u)")) {
+    guint32 keks = 0;
+    g_variant_get(r, "(u)", &keks);
+    g_variant_unref(r);
+    return [bus, keks] {
+      if (GVariant* r = rufe(bus, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
+                             "Uninhibit", g_variant_new("(u)", keks), nullptr))
+        g_variant_unref(r);
+    };
+  }
+  return nullptr;
+}
+
 // The keep-awake task: screen saver and display power saving suspended, the idle timer nudged, until
 // `k` ends; then everything as before.
 void halteWach(const basis::Kontext& k) {
@@ -45,31 +100,14 @@ void halteWach(const basis::Kontext& k) {
     XFlush(d);
   }
   GDBusConnection* bus = verbindeBus();
-  std::optional<guint32> keks;
-  if (bus) {
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Inhibit",
-        g_variant_new("(ss)", "Velkor Tandril", "Fernwartung läuft"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        3000, nullptr, nullptr);
-    if (r) {
-      guint32 wert = 0;
-      g_variant_get(r, "(u)", &wert);
-      keks = wert;
-      g_variant_unref(r);
-    }
-  }
+  std::function<void()> loese = bus ? hemme(bus) : nullptr;
   basis::Ticker anstoss(basis::Zeitwert("WACH_ANSTOSS", basis::Dauer(50'000)));
   while (anstoss.Warte(k))
     if (d) {
       XResetScreenSaver(d);  // counts as activity for every idle timer of the server
       XFlush(d);
     }
-  if (keks) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                              "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", *keks),
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-  }
+  if (loese) loese();
   if (bus) {
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);

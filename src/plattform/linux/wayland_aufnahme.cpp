@@ -1,0 +1,126 @@
+// Capture of one shared monitor: libwebrtc's PipeWire stream (it loads libpipewire itself, at run time)
+// on the portal's PipeWire connection, read every 50 ms and copied or scaled into a fresh buffer. The
+// compositor sends a frame only when the screen changes; the stream keeps the newest one, so a still
+// screen goes on giving its last picture.
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "modules/desktop_capture/desktop_frame.h"
+#include "modules/desktop_capture/linux/wayland/shared_screencast_stream.h"
+#include "plattform/bildvorrat.h"
+#include "plattform/linux/skalierung.h"
+#include "plattform/linux/wayland.h"
+
+namespace tandril::plattform::wayland {
+
+namespace {
+
+constexpr basis::Dauer takt{50};
+const std::string unlesbar = "Der Bildschirm lässt sich nicht lesen.";
+
+class WaylandAufnahme final : public Aufnahme {
+ public:
+  WaylandAufnahme(Desktop& d, std::shared_ptr<Freigabe> f, std::string schirm, int maxBreite,
+                  std::shared_ptr<Zeigerlage> zeiger)
+      : d_(d), f_(std::move(f)), schirm_(std::move(schirm)), maxBreite_(maxBreite), zeiger_(std::move(zeiger)) {
+    task_ = std::thread([this] {
+      lauf();
+      d_.GibAb(f_);
+    });
+  }
+  ~WaylandAufnahme() override {
+    Stopp();
+    task_.join();
+  }
+
+  Stand Neuestes() override {
+    std::lock_guard l(mu_);
+    return Stand{b_, nr_, nr_ > 0};
+  }
+  void Stopp() override { stopp_.Schliesse(); }
+  std::optional<std::string> Fehler() override {
+    std::lock_guard l(mu_);
+    return fehler_;
+  }
+
+ private:
+  void ende(std::string text) {
+    std::lock_guard l(mu_);
+    fehler_ = std::move(text);
+  }
+
+  void lauf() {
+    const basis::Kontext& k = stopp_.AlsKontext();
+    auto stand = f_->Warte(k);
+    if (k.Abgebrochen()) return;
+    if (stand != Freigabe::Stand::Laeuft)
+      return ende(stand == Freigabe::Stand::Fehler ? KeinPortal : stand == Freigabe::Stand::Abgebrochen ? Abgebrochen
+                                                                                                          : Beendet);
+    auto s = WaehleStrom(f_->Stroeme(), schirm_);
+    int fd = f_->PipeWire();
+    if (!s || fd < 0) {
+      if (fd >= 0) ::close(fd);
+      return ende(unlesbar);
+    }
+    // The stream owns the descriptor from here on.
+    auto strom = webrtc::SharedScreenCastStream::CreateDefault();
+    if (!strom->StartScreenCastStream(s->knoten, fd)) return ende(unlesbar);
+    basis::Ticker ticker(takt);
+    do {
+      if (f_->Jetzt() != Freigabe::Stand::Laeuft) {
+        ende(Beendet);
+        break;
+      }
+      nimm(*strom);
+    } while (ticker.Warte(k));
+    strom->StopScreenCastStream();
+  }
+
+  void nimm(webrtc::SharedScreenCastStream& strom) {
+    std::unique_ptr<webrtc::DesktopFrame> frame = strom.CaptureFrame();
+    if (!frame || !frame->data() || frame->size().is_empty()) return;  // none yet: nothing changes
+    const int w = frame->size().width(), h = frame->size().height();
+    if (auto lage = strom.CaptureCursorPosition()) {
+      std::lock_guard l(zeiger_->mu);
+      zeiger_->x = lage->x();
+      zeiger_->y = lage->y();
+      zeiger_->breite = w;
+      zeiger_->hoehe = h;
+      zeiger_->da = true;
+    }
+    Bild b = Umgerechnet(frame->data(), frame->stride(), w, h, Bildmasse(w, h, maxBreite_), vorrat_);
+    std::lock_guard l(mu_);
+    b_ = std::move(b);
+    ++nr_;
+  }
+
+  Desktop& d_;
+  std::shared_ptr<Freigabe> f_;
+  const std::string schirm_;
+  const int maxBreite_;
+  std::shared_ptr<Zeigerlage> zeiger_;
+  Bildvorrat vorrat_;
+  basis::StoppSignal stopp_;
+  std::mutex mu_;  // b_, nr_, fehler_
+  Bild b_;
+  std::uint64_t nr_ = 0;
+  std::optional<std::string> fehler_;
+  std::thread task_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Aufnahme>, std::string> Desktop::StarteAufnahme(const std::string& schirm,
+                                                                               int maxBreite) {
+  if (!bus_) return std::unexpected(std::string(KeinPortal));
+  auto zeiger = std::make_shared<Zeigerlage>();
+  {
+    std::lock_guard l(mu_);
+    zeiger_[schirm] = zeiger;
+  }
+  return std::make_unique<WaylandAufnahme>(*this, Nutze(), schirm, maxBreite, std::move(zeiger));
+}
+
+}  // namespace tandril::plattform::wayland

@@ -154,7 +154,7 @@ std::unique_ptr<Bus::Abo> Bus::Abonniere(const char* iface, const char* signal, 
     id = g_dbus_connection_signal_subscribe(
         c_, nullptr, iface, signal, pfad.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p, gpointer d) {
-          (*static_cast<std::function<void(GVariant*)>*>(d))(p);
+          (**static_cast<std::shared_ptr<std::function<void(GVariant*)>>*>(d))(p);
         },
         new std::shared_ptr<std::function<void(GVariant*)>>(rueck),
         +[](gpointer d) { delete static_cast<std::shared_ptr<std::function<void(GVariant*)>>*>(d); });
@@ -197,8 +197,6 @@ Freigabe::~Freigabe() {
   Schliesse();
   task_.join();
   geschlossen_.reset();
-  std::lock_guard l(mu_);
-  if (pipewire_ >= 0) ::close(pipewire_);
 }
 
 void Freigabe::setze(Stand s) {
@@ -237,8 +235,24 @@ std::vector<Strom> Freigabe::Stroeme() {
 }
 
 int Freigabe::PipeWire() {
-  std::lock_guard l(mu_);
-  return pipewire_ >= 0 ? fcntl(pipewire_, F_DUPFD_CLOEXEC, 0) : -1;
+  std::string s;
+  {
+    std::lock_guard l(mu_);
+    if (stand_ != Stand::Laeuft) return -1;
+    s = sitzung_;
+  }
+  // A connection of its own for every stream: two clients cannot share one.
+  GUnixFDList* fds = nullptr;
+  GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus_.Verbindung(), ziel, objekt, bildIface, "OpenPipeWireRemote", g_variant_new("(oa{sv})", s.c_str(), nullptr),
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, nullptr);
+  if (!r) return -1;
+  gint index = -1;
+  g_variant_get(r, "(h)", &index);
+  g_variant_unref(r);
+  int fd = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
+  if (fds) g_object_unref(fds);
+  return fd;
 }
 
 void Freigabe::Schliesse() {
@@ -312,7 +326,8 @@ void Freigabe::frage() {
     if (!a || a->code != 0) return scheitere(Stand::Fehler);
   }
 
-  a = bus_.Frage(
+  auto quellen = [&]() {
+    return bus_.Frage(
       bildIface, "SelectSources",
       [&](const std::string& t) {
         auto b = optionen(t);
@@ -330,6 +345,13 @@ void Freigabe::frage() {
         return g_variant_new("(oa{sv})", sitzung.c_str(), &b);
       },
       k, schrittFrist);
+  };
+  a = quellen();
+  // A token the portal does not take (damaged file, another desktop) only costs the dialog.
+  if (!a && token && !mitSteuerung_) {
+    token.reset();
+    a = quellen();
+  }
   if (!a || a->code != 0) return scheitere(Stand::Fehler);
 
   // Here the desktop shows its dialog (unless a restore token spares it).
@@ -375,30 +397,11 @@ void Freigabe::frage() {
     schreibeToken(tokenDatei_, neuesToken);
   if (stroeme.empty()) return scheitere(Stand::Fehler);
 
-  GUnixFDList* fds = nullptr;
-  GError* e = nullptr;
-  GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
-      bus_.Verbindung(), ziel, objekt, bildIface, "OpenPipeWireRemote", g_variant_new("(oa{sv})", sitzung.c_str(), nullptr),
-      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, &e);
-  if (!r) {
-    if (e) g_error_free(e);
-    return scheitere(Stand::Fehler);
-  }
-  gint index = -1;
-  g_variant_get(r, "(h)", &index);
-  g_variant_unref(r);
-  int fd = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
-  if (fds) g_object_unref(fds);
-  if (fd < 0) return scheitere(Stand::Fehler);
   {
     std::lock_guard l(mu_);
-    if (stand_ != Stand::Fragt) {
-      ::close(fd);
-      return;
-    }
+    if (stand_ != Stand::Fragt) return;
     stroeme_ = std::move(stroeme);
     steuerung_ = mitSteuerung_ && (geraete & (tastatur | zeiger)) == (tastatur | zeiger);
-    pipewire_ = fd;
   }
   setze(Stand::Laeuft);
 }

@@ -119,8 +119,7 @@ class Freigabe {
   // Keyboard and pointer were granted.
   bool Steuerung();
   std::vector<Strom> Stroeme();
-  // A duplicate of the PipeWire connection the portal opened for this session (the caller closes it);
-  // -1 before the start or after a failure.
+  // A new PipeWire connection to this session's streams (the caller owns it); -1 unless it runs.
   int PipeWire();
   // Closes the session: an open dialog disappears, the desktop stops the sharing.
   void Schliesse();
@@ -147,7 +146,6 @@ class Freigabe {
   std::string sitzung_;          // mu_: the session's object path once created
   std::vector<Strom> stroeme_;   // mu_
   bool steuerung_ = false;       // mu_
-  int pipewire_ = -1;            // mu_
   std::unique_ptr<Bus::Abo> geschlossen_;
   std::thread task_;
 };

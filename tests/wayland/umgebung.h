@@ -1,0 +1,78 @@
+// A headless Wayland desktop for the tests, one per test: a private runtime folder (0700) and session bus
+// (on which nothing is started on demand: every service is started here, by pid), PipeWire with
+// WirePlumber, mutter without X11 with virtual monitors, the permission store and the desktop portals
+// with their GNOME and GTK backends. This process is pointed at it (its environment), so that the tests
+// can reach the bus and the compositor. Everything is stopped by pid when the object goes, also when a
+// test failed.
+//
+// The desktop's session manager is not part of it: a stand-in on the bus records keep-awake requests
+// (the portal's Inhibit ends there, as it does on a GNOME desktop).
+#pragma once
+
+#include <gio/gio.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gemeinsam/kind.h"
+#include "gemeinsam/temp_ordner.h"
+
+namespace tandril::test {
+
+class WaylandUmgebung {
+ public:
+  // Monitors as "1280x800"; empty `Fehler()` when everything came up.
+  explicit WaylandUmgebung(std::vector<std::string> monitore);
+  ~WaylandUmgebung();
+
+  const std::string& Fehler() const { return fehler_; }
+  // The environment for a client of this desktop (runtime folder, bus, display, desktop name, HOME).
+  std::map<std::string, std::string> Umgebung() const;
+  const std::string& Heim() const { return heim_.Pfad(); }
+  GDBusConnection* Bus() const { return bus_; }
+
+  // The session manager stand-in: Inhibit calls that are not undone yet, and all calls so far.
+  int Hemmungen();
+  int Aufrufe();
+
+  // Grants the screen cast of monitors (by connector serial, "0x00") to the restore token `token`
+  // in the permission store, as a customer's earlier approval would have.
+  bool MerkeFreigabe(const std::string& token, const std::vector<std::string>& serien);
+  // Whether the permission store holds an approval under `token`.
+  bool FreigabeGemerkt(const std::string& token);
+
+  // Keys and clicks through the compositor's own remote-desktop interface (not the portal), for the
+  // portal's dialog. x and y in pixels of monitor 0.
+  bool Klicke(double x, double y);
+  bool Taste(int evdev);
+
+  // The processes, for checks that nothing is left running.
+  std::vector<pid_t> Pids() const;
+
+ private:
+  bool starte();
+  bool warteAufName(const std::string& name, int ms);
+  std::unique_ptr<Kind> dienst(std::vector<std::string> argv);
+  bool fernsteuerung();  // opens the remote-desktop session of Klicke and Taste
+
+  std::vector<std::string> monitore_;
+  TempOrdner ordner_, heim_;
+  std::string laufzeit_;
+  std::string fehler_;
+  std::vector<std::unique_ptr<Kind>> kinder_;  // in start order
+  GDBusConnection* bus_ = nullptr;
+  guint objekt_ = 0, name_ = 0;
+  GMainContext* kontext_ = nullptr;
+  GMainLoop* schleife_ = nullptr;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::uint32_t, bool> kekse_;  // mu_: cookie -> still held
+  int aufrufe_ = 0;                      // mu_
+  std::string fern_, bild_, strom_;      // the remote-desktop session, its screen cast and stream
+};
+
+}  // namespace tandril::test

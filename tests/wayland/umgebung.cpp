@@ -174,6 +174,8 @@ bool WaylandUmgebung::starte() {
     g_main_context_pop_thread_default(kontext_);
   });
 
+  // The backends look for the session manager when they start.
+  if (!warteAufName("org.gnome.SessionManager", 5000)) return false;
   kinder_.push_back(dienst({"/usr/libexec/xdg-permission-store"}));
   kinder_.push_back(dienst({"/usr/libexec/xdg-desktop-portal-gnome"}));
   kinder_.push_back(dienst({"/usr/libexec/xdg-desktop-portal-gtk"}));

@@ -1,6 +1,6 @@
 // The Wayland platform in a headless GNOME desktop: capture of both monitors through the ScreenCast
 // portal with a kept approval, a second start with the token the first one kept, the cancelled dialog
-// and the next try, keep-awake through the Inhibit portal.
+// and the next try, keep-awake through the session manager.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <signal.h>
@@ -183,8 +183,7 @@ TEST_F(Wayland, DISABLED_AbgebrochenerDialogWirdGemeldetUndDerNaechsteVersuchFra
   EXPECT_FALSE(lies(token).empty());
 }
 
-// Open: the Inhibit request does not reach the session manager stand-in yet (under investigation).
-TEST_F(Wayland, DISABLED_WachHaltenUeberDasInhibitPortal) {
+TEST_F(Wayland, WachHaltenUeberDenSitzungsManager) {
   starte({"1280x800"});
   {
     plattform::schale::Dienste dienste;

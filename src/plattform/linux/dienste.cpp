@@ -36,34 +36,24 @@ GDBusConnection* verbindeBus() {
 
 GVariant* rufe(GDBusConnection* bus, const char* ziel, const char* pfad, const char* iface, const char* methode,
                 GVariant* argumente, const char* antwort) {
+  bool portal = std::string_view(ziel) == "org.freedesktop.portal.Desktop";
   return g_dbus_connection_call_sync(bus, ziel, pfad, iface, methode, argumente,
-                                     antwort ? G_VARIANT_TYPE(antwort) : nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+                                     antwort ? G_VARIANT_TYPE(antwort) : nullptr,
+                                     portal ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr,
                                      nullptr);
 }
 
-// Holds back the screen saver, idle and sleep on the session bus, the first way that answers: the Inhibit
-// portal (on Wayland desktops the one way; the desktop's session manager stands behind it), the screen
-// saver's interface (KDE, Xfce and others), GNOME's session manager. What undoes it; null when no way
-// answered. Every hold also ends with the connection.
+// Holds back the screen saver, idle and sleep on the session bus, the first way that answers: the screen
+// saver's interface (KDE, Xfce and others), GNOME's session manager (also on Wayland), else the Inhibit
+// portal (the way for sandboxed programs; a portal started on demand without a desktop behind it would
+// answer without holding anything, so it comes last). Services that are not running are not started.
+// What undoes it; null when no way answered. Every hold also ends with the connection.
 std::function<void()> hemme(GDBusConnection* bus) {
   constexpr const char* grund = "Fernwartung läuft";
   constexpr guint32 leerlauf = 8, ruhezustand = 4;
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "reason", g_variant_new_string(grund));
-  if (GVariant* r = rufe(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                         "org.freedesktop.portal.Inhibit", "Inhibit", g_variant_new("(sua{sv})", "", leerlauf | ruhezustand, &b),
-                         "(o)")) {
-    const char* pfad = nullptr;
-    g_variant_get(r, "(&o)", &pfad);
-    std::string anfrage = pfad;
-    g_variant_unref(r);
-    return [bus, anfrage] {
-      if (GVariant* r = rufe(bus, "org.freedesktop.portal.Desktop", anfrage.c_str(), "org.freedesktop.portal.Request",
-                             "Close", nullptr, nullptr))
-        g_variant_unref(r);
-    };
-  }
   if (GVariant* r = rufe(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
                          "Inhibit", g_variant_new("(ss)", "Velkor Tandril", grund), "(u)")) {
     guint32 keks = 0;
@@ -83,6 +73,19 @@ std::function<void()> hemme(GDBusConnection* bus) {
     return [bus, keks] {
       if (GVariant* r = rufe(bus, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
                              "Uninhibit", g_variant_new("(u)", keks), nullptr))
+        g_variant_unref(r);
+    };
+  }
+  if (GVariant* r = rufe(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.Inhibit", "Inhibit", g_variant_new("(sua{sv})", "", leerlauf | ruhezustand, &b),
+                         "(o)")) {
+    const char* pfad = nullptr;
+    g_variant_get(r, "(&o)", &pfad);
+    std::string anfrage = pfad;
+    g_variant_unref(r);
+    return [bus, anfrage] {
+      if (GVariant* r = rufe(bus, "org.freedesktop.portal.Desktop", anfrage.c_str(), "org.freedesktop.portal.Request",
+                             "Close", nullptr, nullptr))
         g_variant_unref(r);
     };
   }

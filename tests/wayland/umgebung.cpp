@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 namespace tandril::test {
 
@@ -201,6 +204,14 @@ WaylandUmgebung::~WaylandUmgebung() {
     g_main_loop_unref(schleife_);
     g_main_context_unref(kontext_);
   }
+  // What the desktop's services said, when a test failed: the compositor's and the portals' complaints.
+  if (::testing::Test::HasFailure())
+    for (auto& k : kinder_)
+      if (k) {
+        auto zeilen = k->Fehler();
+        for (std::size_t i = zeilen.size() > 40 ? zeilen.size() - 40 : 0; i < zeilen.size(); ++i)
+          std::fprintf(stderr, "[%d] %s\n", k->Pid(), zeilen[i].c_str());
+      }
   // In reverse order of the start, each by its pid: asked to end, then waited for (killed when it hangs).
   for (auto it = kinder_.rbegin(); it != kinder_.rend(); ++it) {
     if (*it) ::kill((*it)->Pid(), SIGTERM);

@@ -18,6 +18,8 @@ namespace tandril::plattform::wayland {
 namespace {
 
 constexpr basis::Dauer takt{50};
+constexpr basis::Dauer ersteFrist{1500};
+constexpr int neueVersuche = 5;
 const std::string unlesbar = "Der Bildschirm lässt sich nicht lesen.";
 
 class WaylandAufnahme final : public Aufnahme {
@@ -59,28 +61,36 @@ class WaylandAufnahme final : public Aufnahme {
       return ende(stand == Freigabe::Stand::Fehler ? KeinPortal : stand == Freigabe::Stand::Abgebrochen ? Abgebrochen
                                                                                                           : Beendet);
     auto s = WaehleStrom(f_->Stroeme(), schirm_);
-    int fd = f_->PipeWire();
-    if (!s || fd < 0) {
-      if (fd >= 0) ::close(fd);
-      return ende(unlesbar);
+    if (!s) return ende(unlesbar);
+    // The compositor draws a first frame when a stream starts and then only on changes. Where that first
+    // frame gets lost (PipeWire drops a wakeup on a busy machine), a still screen would stay black: the
+    // stream is connected anew until a picture has come.
+    for (int versuch = 0;; ++versuch) {
+      int fd = f_->PipeWire();
+      if (fd < 0) return ende(f_->Jetzt() == Freigabe::Stand::Laeuft ? unlesbar : Beendet);
+      // The stream owns the descriptor from here on.
+      auto strom = webrtc::SharedScreenCastStream::CreateDefault();
+      if (!strom->StartScreenCastStream(s->knoten, fd)) return ende(unlesbar);
+      auto bisNeu = basis::Uhr::now() + ersteFrist;
+      basis::Ticker ticker(takt);
+      bool neu = false;
+      do {
+        if (f_->Jetzt() != Freigabe::Stand::Laeuft) {
+          ende(Beendet);
+          break;
+        }
+        if (nimm(*strom)) continue;
+        neu = !Neuestes().verfuegbar && versuch < neueVersuche && basis::Uhr::now() > bisNeu;
+      } while (!neu && ticker.Warte(k));
+      strom->StopScreenCastStream();
+      if (!neu) return;
     }
-    // The stream owns the descriptor from here on.
-    auto strom = webrtc::SharedScreenCastStream::CreateDefault();
-    if (!strom->StartScreenCastStream(s->knoten, fd)) return ende(unlesbar);
-    basis::Ticker ticker(takt);
-    do {
-      if (f_->Jetzt() != Freigabe::Stand::Laeuft) {
-        ende(Beendet);
-        break;
-      }
-      nimm(*strom);
-    } while (ticker.Warte(k));
-    strom->StopScreenCastStream();
   }
 
-  void nimm(webrtc::SharedScreenCastStream& strom) {
+  // Takes the stream's newest frame; whether there was one.
+  bool nimm(webrtc::SharedScreenCastStream& strom) {
     std::unique_ptr<webrtc::DesktopFrame> frame = strom.CaptureFrame();
-    if (!frame || !frame->data() || frame->size().is_empty()) return;  // none yet: nothing changes
+    if (!frame || !frame->data() || frame->size().is_empty()) return false;  // none yet: nothing changes
     const int w = frame->size().width(), h = frame->size().height();
     if (auto lage = strom.CaptureCursorPosition()) {
       std::lock_guard l(zeiger_->mu);
@@ -94,6 +104,7 @@ class WaylandAufnahme final : public Aufnahme {
     std::lock_guard l(mu_);
     b_ = std::move(b);
     ++nr_;
+    return true;
   }
 
   Desktop& d_;

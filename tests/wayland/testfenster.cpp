@@ -61,15 +61,6 @@ int main(int argc, char** argv) {
                      return FALSE;
                    }),
                    nullptr);
-  // Drawn anew four times a second, as a desktop with a clock would be: the headless compositor at times
-  // leaves a monitor unpainted while nothing on it changes, which no real screen shows.
-  g_timeout_add(
-      250,
-      +[](gpointer w) -> gboolean {
-        gtk_widget_queue_draw(GTK_WIDGET(w));
-        return G_SOURCE_CONTINUE;
-      },
-      w);
   gtk_widget_show_all(w);
   gtk_window_fullscreen_on_monitor(GTK_WINDOW(w), gdk_screen_get_default(), std::atoi(argv[2]));
   gtk_main();

@@ -1,15 +1,13 @@
-// Capture of one shared monitor: libwebrtc's PipeWire stream (it loads libpipewire itself, at run time)
-// on the portal's PipeWire connection, read every 50 ms and copied or scaled into a fresh buffer. The
-// compositor sends a frame only when the screen changes; the stream keeps the newest one, so a still
-// screen goes on giving its last picture.
+// Capture of one shared monitor: the portal's PipeWire stream, read every 50 ms and copied or scaled into
+// a fresh buffer. The compositor sends a frame only when the screen changes: a still screen keeps its
+// last picture (and number).
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
-#include "modules/desktop_capture/desktop_frame.h"
-#include "modules/desktop_capture/linux/wayland/shared_screencast_stream.h"
 #include "plattform/bildvorrat.h"
+#include "plattform/linux/pipewire_strom.h"
 #include "plattform/linux/skalierung.h"
 #include "plattform/linux/wayland.h"
 
@@ -63,48 +61,50 @@ class WaylandAufnahme final : public Aufnahme {
     auto s = WaehleStrom(f_->Stroeme(), schirm_);
     if (!s) return ende(unlesbar);
     // The compositor draws a first frame when a stream starts and then only on changes. Where that first
-    // frame gets lost (PipeWire drops a wakeup on a busy machine), a still screen would stay black: the
-    // stream is connected anew until a picture has come.
+    // frame gets lost, a still screen would stay black: the stream is connected anew until a picture has
+    // come.
     for (int versuch = 0;; ++versuch) {
       int fd = f_->PipeWire();
       if (fd < 0) return ende(f_->Jetzt() == Freigabe::Stand::Laeuft ? unlesbar : Beendet);
-      // The stream owns the descriptor from here on.
-      auto strom = webrtc::SharedScreenCastStream::CreateDefault();
-      if (!strom->StartScreenCastStream(s->knoten, fd)) return ende(unlesbar);
+      auto strom = PipeWireStrom::Oeffne(fd, s->knoten);
+      if (!strom) return ende(unlesbar);
       auto bisNeu = basis::Uhr::now() + ersteFrist;
       basis::Ticker ticker(takt);
       bool neu = false;
       do {
-        if (f_->Jetzt() != Freigabe::Stand::Laeuft) {
+        if (f_->Jetzt() != Freigabe::Stand::Laeuft || strom->Abgerissen()) {
           ende(Beendet);
           break;
         }
-        if (nimm(*strom)) continue;
+        nimm(*strom);
         neu = !Neuestes().verfuegbar && versuch < neueVersuche && basis::Uhr::now() > bisNeu;
       } while (!neu && ticker.Warte(k));
-      strom->StopScreenCastStream();
       if (!neu) return;
     }
   }
 
-  // Takes the stream's newest frame; whether there was one.
-  bool nimm(webrtc::SharedScreenCastStream& strom) {
-    std::unique_ptr<webrtc::DesktopFrame> frame = strom.CaptureFrame();
-    if (!frame || !frame->data() || frame->size().is_empty()) return false;  // none yet: nothing changes
-    const int w = frame->size().width(), h = frame->size().height();
-    if (auto lage = strom.CaptureCursorPosition()) {
+  // Takes the stream's newest frame, if one came, and the pointer's position.
+  void nimm(PipeWireStrom& strom) {
+    std::optional<Bild> neu;
+    strom.Neues([&](const std::uint8_t* daten, int zeile, int w, int h) {
+      neu = Umgerechnet(daten, zeile, w, h, Bildmasse(w, h, maxBreite_), vorrat_);
       std::lock_guard l(zeiger_->mu);
-      zeiger_->x = lage->x();
-      zeiger_->y = lage->y();
       zeiger_->breite = w;
       zeiger_->hoehe = h;
-      zeiger_->da = true;
+    });
+    {
+      auto lage = strom.Zeiger();
+      std::lock_guard l(zeiger_->mu);
+      zeiger_->da = lage.has_value();
+      if (lage) {
+        zeiger_->x = lage->first;
+        zeiger_->y = lage->second;
+      }
     }
-    Bild b = Umgerechnet(frame->data(), frame->stride(), w, h, Bildmasse(w, h, maxBreite_), vorrat_);
     std::lock_guard l(mu_);
-    b_ = std::move(b);
+    if (!neu) return;
+    b_ = std::move(*neu);
     ++nr_;
-    return true;
   }
 
   Desktop& d_;

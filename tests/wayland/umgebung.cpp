@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include "plattform/linux/pipewire_strom.h"
 
 namespace tandril::test {
 
@@ -308,9 +312,26 @@ bool WaylandUmgebung::fernsteuerung() {
   g_variant_get(r, "(&o)", &p);
   strom_ = p;
   g_variant_unref(r);
+  // The stream's node is announced once the session starts: heard on a context of this thread.
+  GMainContext* hier = g_main_context_new();
+  g_main_context_push_thread_default(hier);
+  guint abo = g_dbus_connection_signal_subscribe(
+      bus_, nullptr, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", strom_.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* p, gpointer d) {
+        guint32 n = 0;
+        g_variant_get(p, "(u)", &n);
+        static_cast<std::atomic<std::uint32_t>*>(d)->store(n);
+      },
+      &knoten_, nullptr);
   r = rufe(bus_, rd, fern_, "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr);
+  if (r) g_variant_unref(r);
+  auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (r && knoten_ == 0 && std::chrono::steady_clock::now() < bis) g_main_context_iteration(hier, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  g_dbus_connection_signal_unsubscribe(bus_, abo);
+  g_main_context_pop_thread_default(hier);
+  g_main_context_unref(hier);
   if (!r) return false;
-  g_variant_unref(r);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return true;
 }
@@ -345,6 +366,154 @@ bool WaylandUmgebung::Taste(int evdev) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   return true;
+}
+
+}  // namespace tandril::test
+
+namespace tandril::test {
+
+// The screen cast's picture through the reader the program uses, kept open: the compositor sends only
+// changes.
+struct WaylandUmgebung::FotoStrom {
+  std::unique_ptr<plattform::wayland::PipeWireStrom> strom;
+  std::optional<Foto> letztes;
+};
+
+std::optional<WaylandUmgebung::Foto> WaylandUmgebung::Fotografiere() {
+  if (!fernsteuerung() || knoten_ == 0) return std::nullopt;
+  if (!foto_) {
+    auto strom = plattform::wayland::PipeWireStrom::Oeffne(-1, knoten_);
+    if (!strom) return std::nullopt;
+    foto_ = std::make_unique<FotoStrom>(FotoStrom{std::move(strom), std::nullopt});
+  }
+  auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    foto_->strom->Neues([&](const std::uint8_t* daten, int zeile, int w, int h) {
+      Foto foto{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+      for (int y = 0; y < h; ++y)
+        std::memcpy(foto.bgrx.data() + static_cast<std::size_t>(y) * w * 4, daten + static_cast<std::size_t>(y) * zeile,
+                    static_cast<std::size_t>(w) * 4);
+      foto_->letztes = std::move(foto);
+    });
+    if (foto_->letztes || std::chrono::steady_clock::now() > bis) return foto_->letztes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+}
+
+namespace {
+
+struct Kasten {
+  int x0, y0, x1, y1;
+  int MitteX() const { return (x0 + x1) / 2; }
+  int MitteY() const { return (y0 + y1) / 2; }
+};
+
+// GNOME's accent blue (the dialog's default button, a switch that is on) and its pale form (the button
+// while nothing is chosen); the grey of a switch that is off.
+bool nahe(std::array<int, 3> c, std::array<int, 3> z) {
+  return std::abs(c[0] - z[0]) < 25 && std::abs(c[1] - z[1]) < 25 && std::abs(c[2] - z[2]) < 25;
+}
+bool blau(std::array<int, 3> c) { return nahe(c, {0x35, 0x84, 0xe4}); }
+bool blass(std::array<int, 3> c) { return nahe(c, {0x90, 0xb7, 0xe7}); }
+bool aus(std::array<int, 3> c) { return c == std::array<int, 3>{225, 225, 225}; }
+bool weiss(std::array<int, 3> c) { return c == std::array<int, 3>{255, 255, 255}; }
+
+// The dialog's "Share" button: the topmost area in blue or pale blue of at least 40 × 20 pixels.
+std::optional<Kasten> teilenKnopf(const WaylandUmgebung::Foto& f) {
+  auto knopf = [](std::array<int, 3> c) { return blau(c) || blass(c); };
+  for (int y = 0; y < f.hoehe; y += 2)
+    for (int x = 0; x < f.breite; x += 2) {
+      if (!knopf(f.Farbe(x, y))) continue;
+      Kasten k{x, y, x, y};
+      while (k.x1 + 1 < f.breite && knopf(f.Farbe(k.x1 + 1, y))) ++k.x1;
+      // measured beside the label
+      int rand = std::min(k.x0 + 6, k.x1);
+      while (k.y1 + 1 < f.hoehe && knopf(f.Farbe(rand, k.y1 + 1))) ++k.y1;
+      if (k.x1 - k.x0 >= 40 && k.y1 - k.y0 >= 20) return k;
+      x = k.x1;
+    }
+  return std::nullopt;
+}
+
+// Vertical runs of at least `hoehe` pixels at column x from y0 on that satisfy `passt`: their middles.
+std::vector<int> laeufe(const WaylandUmgebung::Foto& f, int x, int y0, int hoehe, bool (*passt)(std::array<int, 3>)) {
+  std::vector<int> mitten;
+  for (int y = y0; y < f.hoehe;) {
+    int anfang = y;
+    while (y < f.hoehe && passt(f.Farbe(x, y))) ++y;
+    if (y - anfang >= hoehe) mitten.push_back((anfang + y) / 2);
+    if (y == anfang) ++y;
+  }
+  return mitten;
+}
+
+}  // namespace
+
+bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, const std::string& bildDatei) {
+  auto bis = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::optional<Foto> f;
+  std::optional<Kasten> knopf;
+  auto sieh = [&] {
+    f = Fotografiere();
+    knopf = f ? teilenKnopf(*f) : std::nullopt;
+    return knopf.has_value();
+  };
+  auto misslungen = [&] {
+    if (f && !bildDatei.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(bildDatei).parent_path());
+      f->Speichere(bildDatei);
+    }
+    return false;
+  };
+  auto warte = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  while (!sieh() && std::chrono::steady_clock::now() < bis) warte(100);
+  if (!knopf) return misslungen();
+  // A dialog takes clicks only a while after it appeared: earlier ones are lost.
+  warte(1500);
+  // GNOME's dialog, centred on the monitor: "Cancel" at the left of its header, "Share" at the right;
+  // below, rows on white (monitors, the remote-interaction switch) on a lighter grey.
+  const int rechts = knopf->x1 + 6, links = f->breite - rechts, kopf = knopf->MitteY();
+  const int schalterX = rechts - 55;
+  if (teilen) {
+    // Nothing chosen yet ("Share" pale): every monitor row not chosen is clicked.
+    for (int versuch = 0; sieh() && blass(f->Farbe(knopf->MitteX(), knopf->y0 + 2)); ++versuch) {
+      if (versuch == 5) return misslungen();
+      for (int y : laeufe(*f, links + 40, kopf + 40, 30, weiss))
+        if (weiss(f->Farbe(schalterX, y))) Klicke(links + 100, y);
+      warte(500);
+    }
+    // The switch's knob lies on its right when it is on, on its left when off.
+    for (int versuch = 0; steuerung; ++versuch) {
+      if (!sieh()) return misslungen();
+      if (!laeufe(*f, schalterX - 25, kopf + 40, 15, blau).empty()) break;
+      auto ab = laeufe(*f, schalterX, kopf + 40, 15, aus);
+      if (ab.empty() || versuch == 5) return misslungen();
+      Klicke(schalterX, ab.front());
+      warte(500);
+    }
+  }
+  for (int versuch = 0; versuch < 5; ++versuch) {
+    if (!sieh()) return true;
+    Klicke(teilen ? knopf->MitteX() : links + 50, kopf);
+    warte(700);
+  }
+  return !sieh() || misslungen();
+}
+
+std::array<int, 3> WaylandUmgebung::Foto::Farbe(int x, int y) const {
+  if (x < 0 || y < 0 || x >= breite || y >= hoehe) return {-1, -1, -1};
+  const std::uint8_t* p = bgrx.data() + (static_cast<std::size_t>(y) * breite + x) * 4;
+  return {p[2], p[1], p[0]};
+}
+
+void WaylandUmgebung::Foto::Speichere(const std::string& pfad) const {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(breite) * hoehe * 3);
+  for (std::size_t i = 0; i < rgb.size() / 3; ++i)
+    for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = bgrx[i * 4 + 2 - k];
+  GdkPixbuf* b = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, breite, hoehe, breite * 3,
+                                          nullptr, nullptr);
+  gdk_pixbuf_save(b, pfad.c_str(), "png", nullptr, nullptr);
+  g_object_unref(b);
 }
 
 }  // namespace tandril::test

@@ -11,9 +11,13 @@
 
 #include <gio/gio.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +54,23 @@ class WaylandUmgebung {
   bool Klicke(double x, double y);
   bool Taste(int evdev);
 
+  // What monitor 0 shows now (through the compositor's own screen cast, never the portal's), BGRX.
+  struct Foto {
+    int breite = 0, hoehe = 0;
+    std::vector<std::uint8_t> bgrx;
+    // Red, green, blue of a pixel.
+    std::array<int, 3> Farbe(int x, int y) const;
+    // Saved as a PNG, to look at when a test about the desktop's dialog fails.
+    void Speichere(const std::string& pfad) const;
+  };
+  std::optional<Foto> Fotografiere();
+
+  // Answers the desktop's screen-sharing dialog on monitor 0 the way a customer would, by clicks: with
+  // `teilen` "Share" is clicked, after the remote-interaction switch of a remote-desktop dialog was
+  // switched on when `steuerung`; else "Cancel". Waits up to `ms` for the dialog; false (and a picture in `bildDatei`, when
+  // named) when the dialog did not show or did not go.
+  bool BeantworteDialog(bool teilen, bool steuerung, int ms = 15000, const std::string& bildDatei = "");
+
   // The processes, for checks that nothing is left running.
   std::vector<pid_t> Pids() const;
 
@@ -73,6 +94,9 @@ class WaylandUmgebung {
   std::map<std::uint32_t, bool> kekse_;  // mu_: cookie -> still held
   int aufrufe_ = 0;                      // mu_
   std::string fern_, bild_, strom_;      // the remote-desktop session, its screen cast and stream
+  std::atomic<std::uint32_t> knoten_{0};  // the stream's PipeWire node, once announced
+  struct FotoStrom;
+  std::unique_ptr<FotoStrom> foto_;
 };
 
 }  // namespace tandril::test

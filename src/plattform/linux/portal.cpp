@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <linux/input-event-codes.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,9 +127,8 @@ std::expected<Variant, std::string> Bus::Rufe(const char* iface, const char* met
   return Variant(r);
 }
 
-void Bus::Schicke(const char* iface, const char* methode, GVariant* argumente) {
-  g_dbus_connection_call(c_, ziel, objekt, iface, methode, argumente, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                         nullptr, nullptr);
+bool Bus::Schicke(const char* iface, const char* methode, GVariant* argumente) {
+  return Rufe(iface, methode, argumente, nullptr, 2000).has_value();
 }
 
 Variant Bus::Eigenschaft(const char* iface, const char* name) {
@@ -306,8 +306,15 @@ void Freigabe::frage() {
     sitzung_ = sitzung;
   }
   // The desktop (or the customer through its indicator) may end the sharing at any time.
-  geschlossen_ = bus_.Abonniere("org.freedesktop.portal.Session", "Closed", sitzung,
-                                [this](GVariant*) { setze(Stand::Beendet); });
+  // Closed while the dialog is open: the customer cancelled it (the portal's answer may come later).
+  geschlossen_ = bus_.Abonniere("org.freedesktop.portal.Session", "Closed", sitzung, [this](GVariant*) {
+    {
+      std::lock_guard l(mu_);
+      if (stand_ == Stand::Fragt) stand_ = Stand::Abgebrochen;
+      else if (stand_ == Stand::Laeuft) stand_ = Stand::Beendet;
+    }
+    cv_.notify_all();
+  });
   if (k.Abgebrochen()) return;
 
   if (mitSteuerung_) {
@@ -431,16 +438,28 @@ void Freigabe::Achse(int achse, int schritte) {
 }
 
 void Freigabe::Taste(int evdev, bool unten) {
-  std::string s = eingabeSitzung();
+  std::string s = tastaturSitzung();
   if (s.empty()) return;
   bus_.Schicke(fernIface, "NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", s.c_str(), nullptr, evdev, unten ? 1u : 0u));
 }
 
 void Freigabe::Symbol(std::uint32_t keysym, bool unten) {
-  std::string s = eingabeSitzung();
+  std::string s = tastaturSitzung();
   if (s.empty()) return;
   bus_.Schicke(fernIface, "NotifyKeyboardKeysym",
                g_variant_new("(oa{sv}iu)", s.c_str(), nullptr, static_cast<gint32>(keysym), unten ? 1u : 0u));
+}
+
+std::string Freigabe::tastaturSitzung() {
+  std::string s = eingabeSitzung();
+  if (s.empty() || tastaturWach_.exchange(true)) return s;
+  // The compositor spends a session's first key on giving the keyboard to the focused window: a Shift
+  // that types nothing goes first.
+  for (std::uint32_t unten : {1u, 0u})
+    bus_.Schicke(fernIface, "NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", s.c_str(), nullptr, KEY_LEFTSHIFT, unten));
+  // Keys sent right after it are lost (50 ms were enough here).
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  return s;
 }
 
 }  // namespace tandril::plattform::wayland

@@ -10,6 +10,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -44,8 +45,10 @@ class Bus {
   // A method of the portal object; the reply, or the error's text.
   std::expected<Variant, std::string> Rufe(const char* iface, const char* methode, GVariant* argumente,
                                            const char* antwortTyp, int ms = 5000);
-  // A method without waiting for anything: the calls reach the portal in the order made.
-  void Schicke(const char* iface, const char* methode, GVariant* argumente);
+  // A method whose answer matters only as a sign that it arrived: waited for, because the portal takes
+  // each call on a thread of its own, so that calls sent without waiting may overtake each other (a
+  // key's release before its press). False when it failed.
+  bool Schicke(const char* iface, const char* methode, GVariant* argumente);
   // A property of a portal interface.
   Variant Eigenschaft(const char* iface, const char* name);
 
@@ -135,6 +138,7 @@ class Freigabe {
   void frage();
   void setze(Stand s);
   std::string eingabeSitzung();  // the session's path while input may be sent, else ""
+  std::string tastaturSitzung();  // the same for a key, the keyboard woken first
 
   Bus& bus_;
   const bool mitSteuerung_;
@@ -146,6 +150,7 @@ class Freigabe {
   std::string sitzung_;          // mu_: the session's object path once created
   std::vector<Strom> stroeme_;   // mu_
   bool steuerung_ = false;       // mu_
+  std::atomic<bool> tastaturWach_{false};
   std::unique_ptr<Bus::Abo> geschlossen_;
   std::thread task_;
 };

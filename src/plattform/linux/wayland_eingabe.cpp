@@ -1,8 +1,10 @@
 // Remote input on a Wayland desktop through the RemoteDesktop portal: the pointer absolute on the shared
 // stream, buttons and wheel, keys by their input key code from the key table, text by key symbol.
-// The compositor types a symbol only when its keyboard layout has a key for it; every other character
-// goes through the Unicode entry of the input methods (Ctrl+Shift+U, the code in hexadecimal, space),
-// which GTK applications and every application under an input-method framework understand.
+// The compositor (GNOME's mutter) types a symbol only when the current layout has a key for it at the
+// first three levels (plain, Shift, AltGr); it drops every other one. Those characters go through the
+// Unicode entry of the input methods instead (Ctrl+Shift+U, the code in hexadecimal, space), which GTK
+// applications and every application under IBus (GNOME's input method framework) understand; other
+// applications receive nothing or the entry's keys.
 #include <gdk/gdk.h>
 #include <glib.h>
 #include <linux/input-event-codes.h>
@@ -25,13 +27,55 @@ namespace {
 constexpr int knopfCode[3] = {BTN_LEFT, BTN_MIDDLE, BTN_RIGHT};
 
 struct Zeichen {
-  std::uint32_t symbol = 0;  // the key symbol, 0 for none
+  std::uint32_t symbol = 0;  // the key symbol
   char32_t wert = 0;
-  bool aufTaste = false;     // the layout has a key for the symbol
+  bool aufTaste = false;     // every layout of the keymap has a key for the symbol the compositor can type
 };
 
-// The characters of the text with their key symbols, and whether the layout the compositor gave the
-// window has a key for each (asked on the window's thread; without a window only ASCII counts).
+// The keys of the Unicode entry: "u" and the hexadecimal digits, with their input key codes on a US
+// layout for layouts that lack them (GTK's input method reads a key's symbol of the first layout then).
+constexpr std::pair<std::uint32_t, int> eintragsTasten[] = {
+    {GDK_KEY_u, KEY_U}, {GDK_KEY_0, KEY_0}, {GDK_KEY_1, KEY_1}, {GDK_KEY_2, KEY_2}, {GDK_KEY_3, KEY_3},
+    {GDK_KEY_4, KEY_4}, {GDK_KEY_5, KEY_5}, {GDK_KEY_6, KEY_6}, {GDK_KEY_7, KEY_7}, {GDK_KEY_8, KEY_8},
+    {GDK_KEY_9, KEY_9}, {GDK_KEY_a, KEY_A}, {GDK_KEY_b, KEY_B}, {GDK_KEY_c, KEY_C}, {GDK_KEY_d, KEY_D},
+    {GDK_KEY_e, KEY_E}, {GDK_KEY_f, KEY_F}};
+
+// Which of `symbole` the compositor can type: the keymap the compositor gave the window (asked on the
+// window's thread) has it in every layout, since the current one is not known here, at a level the
+// compositor reaches (it adds Shift or AltGr by itself, not both). Without a window only ASCII counts.
+std::vector<bool> aufTasten(const std::vector<std::uint32_t>& symbole) {
+  auto da = gtk::Erfrage<std::vector<bool>>(
+      [symbole](std::function<void(std::vector<bool>)> antwort) {
+        std::vector<bool> da;
+        GdkDisplay* anzeige = gdk_display_get_default();
+        GdkKeymap* karte = anzeige ? gdk_keymap_get_for_display(anzeige) : nullptr;
+        int gruppen = 1;
+        GdkKeymapKey* tasten = nullptr;
+        guint* werte = nullptr;
+        gint n = 0;
+        if (karte && gdk_keymap_get_entries_for_keycode(karte, KEY_A + 8, &tasten, &werte, &n))
+          for (gint i = 0; i < n; ++i) gruppen = std::max(gruppen, tasten[i].group + 1);
+        g_free(tasten);
+        g_free(werte);
+        for (std::uint32_t symbol : symbole) {
+          std::vector<bool> gruppe(static_cast<std::size_t>(gruppen), false);
+          if (karte && gdk_keymap_get_entries_for_keyval(karte, symbol, &tasten, &n))
+            for (gint i = 0; i < n; ++i)
+              if (tasten[i].level <= 2 && tasten[i].group >= 0 && tasten[i].group < gruppen) gruppe[tasten[i].group] = true;
+          g_free(tasten);
+          tasten = nullptr;
+          da.push_back(karte && std::ranges::all_of(gruppe, [](bool b) { return b; }));
+        }
+        antwort(std::move(da));
+      },
+      basis::Dauer(2000));
+  if (da && da->size() == symbole.size()) return *da;
+  std::vector<bool> ascii;
+  for (std::uint32_t symbol : symbole) ascii.push_back(symbol >= 0x20 && symbol < 0x7F);
+  return ascii;
+}
+
+// The characters of the text with their key symbols.
 std::vector<Zeichen> zeichen(const std::string& text) {
   std::string gut = basis::GueltigesUtf8(text);
   std::vector<Zeichen> liste;
@@ -44,21 +88,10 @@ std::vector<Zeichen> zeichen(const std::string& text) {
     else if (c >= 0x20 && !(c >= 0x7F && c < 0xA0)) z.symbol = gdk_unicode_to_keyval(c);
     if (z.symbol) liste.push_back(z);
   }
-  auto aufTaste = gtk::Erfrage<std::vector<bool>>(
-      [liste](std::function<void(std::vector<bool>)> antwort) {
-        std::vector<bool> da;
-        GdkKeymap* karte = gdk_keymap_get_for_display(gdk_display_get_default());
-        for (const auto& z : liste) {
-          GdkKeymapKey* tasten = nullptr;
-          gint n = 0;
-          da.push_back(karte && gdk_keymap_get_entries_for_keyval(karte, z.symbol, &tasten, &n) && n > 0);
-          g_free(tasten);
-        }
-        antwort(std::move(da));
-      },
-      basis::Dauer(2000));
-  for (std::size_t i = 0; i < liste.size(); ++i)
-    liste[i].aufTaste = aufTaste && i < aufTaste->size() ? (*aufTaste)[i] : liste[i].wert < 0x7F;
+  std::vector<std::uint32_t> symbole;
+  for (const auto& z : liste) symbole.push_back(z.symbol);
+  auto da = aufTasten(symbole);
+  for (std::size_t i = 0; i < liste.size(); ++i) liste[i].aufTaste = da[i];
   return liste;
 }
 
@@ -115,21 +148,43 @@ void Desktop::Taste(const std::string& code, bool unten) {
 void Desktop::Text(const std::string& text) {
   auto f = laufende();
   if (!f || !f->Steuerung()) return;
-  for (const auto& z : zeichen(text)) {
+  auto liste = zeichen(text);
+  if (liste.empty()) return;
+  bool eintrag = std::ranges::any_of(liste, [](const Zeichen& z) { return !z.aufTaste; });
+  std::vector<bool> eintragDa;
+  if (eintrag) {
+    std::vector<std::uint32_t> symbole;
+    for (auto [symbol, code] : eintragsTasten) symbole.push_back(symbol);
+    eintragDa = aufTasten(symbole);
+  }
+  // A key of the Unicode entry: its symbol where the layout has it, else its key on a US layout.
+  auto tippe = [&](std::uint32_t symbol) {
+    for (std::size_t i = 0; i < std::size(eintragsTasten); ++i)
+      if (eintragsTasten[i].first == symbol) {
+        if (eintragDa[i]) {
+          f->Symbol(symbol, true);
+          f->Symbol(symbol, false);
+        } else {
+          f->Taste(eintragsTasten[i].second, true);
+          f->Taste(eintragsTasten[i].second, false);
+        }
+      }
+  };
+  for (const auto& z : liste) {
     if (z.aufTaste) {
       f->Symbol(z.symbol, true);
       f->Symbol(z.symbol, false);
       continue;
     }
     // Ctrl+Shift+U, the code point in hexadecimal, space.
-    for (int code : {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_U}) f->Taste(code, true);
-    for (int code : {KEY_U, KEY_LEFTSHIFT, KEY_LEFTCTRL}) f->Taste(code, false);
+    f->Taste(KEY_LEFTCTRL, true);
+    f->Taste(KEY_LEFTSHIFT, true);
+    tippe(GDK_KEY_u);
+    f->Taste(KEY_LEFTSHIFT, false);
+    f->Taste(KEY_LEFTCTRL, false);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(z.wert));
-    for (const char* h = hex; *h; ++h) {
-      f->Symbol(static_cast<unsigned char>(*h), true);
-      f->Symbol(static_cast<unsigned char>(*h), false);
-    }
+    for (const char* h = hex; *h; ++h) tippe(gdk_unicode_to_keyval(static_cast<unsigned char>(*h)));
     f->Taste(KEY_SPACE, true);
     f->Taste(KEY_SPACE, false);
   }

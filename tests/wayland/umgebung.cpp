@@ -202,6 +202,8 @@ WaylandUmgebung::~WaylandUmgebung() {
     if (GVariant* r = rufe(bus_, "org.gnome.Mutter.RemoteDesktop", fern_, "org.gnome.Mutter.RemoteDesktop.Session",
                            "Stop", nullptr))
       g_variant_unref(r);
+  for (auto& f : fenster_) ::kill(f->Pid(), SIGTERM);
+  fenster_.clear();
   if (schleife_) {
     g_main_loop_quit(schleife_);
     thread_.join();
@@ -229,6 +231,15 @@ WaylandUmgebung::~WaylandUmgebung() {
   // The document portal was never started; its mount would be here if it had been.
   std::string doc = laufzeit_ + "/doc";
   if (std::filesystem::exists(doc)) std::system(("fusermount3 -u '" + doc + "' 2>/dev/null").c_str());
+}
+
+Kind* WaylandUmgebung::Fenster(const std::string& farbe, int monitor) {
+  fenster_.push_back(std::make_unique<Kind>(
+      std::vector<std::string>{Gebaut("tests/wayland/tandril-testfenster"), farbe, std::to_string(monitor)}, Umgebung()));
+  if (!fenster_.back()->WarteAufAusgabe([](const std::string& z) { return z == R"({"bereit":true})"; }, 10s))
+    return nullptr;
+  std::this_thread::sleep_for(300ms);  // full screen is set after the first picture
+  return fenster_.back().get();
 }
 
 int WaylandUmgebung::Hemmungen() {
@@ -475,11 +486,14 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
   const int rechts = knopf->x1 + 6, links = f->breite - rechts, kopf = knopf->MitteY();
   const int schalterX = rechts - 55;
   if (teilen) {
-    // Nothing chosen yet ("Share" pale): every monitor row not chosen is clicked.
-    for (int versuch = 0; sieh() && blass(f->Farbe(knopf->MitteX(), knopf->y0 + 2)); ++versuch) {
-      if (versuch == 5) return misslungen();
+    // Every monitor row not chosen yet (white, without a switch) is clicked: all monitors are shared.
+    for (int versuch = 0;; ++versuch) {
+      if (!sieh()) return misslungen();
+      bool geklickt = false;
       for (int y : laeufe(*f, links + 40, kopf + 40, 30, weiss))
-        if (weiss(f->Farbe(schalterX, y))) Klicke(links + 100, y);
+        if (weiss(f->Farbe(schalterX, y)) && weiss(f->Farbe(schalterX - 25, y))) geklickt = Klicke(links + 100, y);
+      if (!geklickt && blau(f->Farbe(knopf->MitteX(), knopf->y0 + 2))) break;
+      if (versuch == 5) return misslungen();
       warte(500);
     }
     // The switch's knob lies on its right when it is on, on its left when off.

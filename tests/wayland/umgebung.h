@@ -39,6 +39,10 @@ class WaylandUmgebung {
   const std::string& Heim() const { return heim_.Pfad(); }
   GDBusConnection* Bus() const { return bus_; }
 
+  // A test window (tandril-testfenster) of one colour, full screen on a monitor, drawn; it reports its
+  // clicks and text on standard output. Ended with the desktop.
+  Kind* Fenster(const std::string& farbe, int monitor);
+
   // The session manager stand-in: Inhibit calls that are not undone yet, and all calls so far.
   int Hemmungen();
   int Aufrufe();
@@ -85,6 +89,7 @@ class WaylandUmgebung {
   std::string laufzeit_;
   std::string fehler_;
   std::vector<std::unique_ptr<Kind>> kinder_;  // in start order
+  std::vector<std::unique_ptr<Kind>> fenster_;
   GDBusConnection* bus_ = nullptr;
   guint objekt_ = 0, name_ = 0;
   GMainContext* kontext_ = nullptr;

@@ -60,20 +60,14 @@ class Wayland : public ::testing::Test {
   }
   // A window of one colour, full screen on a monitor, drawn.
   void fenster(const char* farbe, int monitor) {
-    fenster_.push_back(std::make_unique<Kind>(
-        std::vector<std::string>{Gebaut("tests/wayland/tandril-testfenster"), farbe, std::to_string(monitor)},
-        umgebung->Umgebung()));
-    ASSERT_TRUE(fenster_.back()->WarteAufAusgabe([](const std::string& z) { return z == R"({"bereit":true})"; }, 10s));
-    std::this_thread::sleep_for(300ms);  // full screen is set after the first picture
+    auto* f = umgebung->Fenster(farbe, monitor);
+    ASSERT_TRUE(f);
+    fenster_.push_back(f);
   }
-  void TearDown() override {
-    for (auto& f : fenster_) ::kill(f->Pid(), SIGTERM);
-    fenster_.clear();
-    umgebung.reset();
-  }
+  void TearDown() override { umgebung.reset(); }
 
   std::unique_ptr<WaylandUmgebung> umgebung;
-  std::vector<std::unique_ptr<Kind>> fenster_;
+  std::vector<Kind*> fenster_;
   TempOrdner daten;
   std::string token = daten.Pfad() + "/bildschirm-freigabe";
 };
@@ -162,6 +156,12 @@ TEST_F(Wayland, AbgebrochenerDialogWirdGemeldetUndDerNaechsteVersuchFragtNeu) {
   EXPECT_EQ(*e.fehler, plattform::wayland::Abgebrochen);
   EXPECT_FALSE(d.Rechte().Bildschirm);
   EXPECT_TRUE(lies(token).empty());
+  // A picture restarted meanwhile (another screen) does not bring the dialog back.
+  auto wieder = d.StarteAufnahme("0,0", 0);
+  ASSERT_TRUE(wieder);
+  e = erstes(**wieder, 5s);
+  ASSERT_TRUE(e.fehler);
+  EXPECT_EQ(*e.fehler, plattform::wayland::Abgebrochen);
 
   // Asking again: the right counts as given until the desktop answers, and a new capture asks anew.
   d.FrageBildschirm();

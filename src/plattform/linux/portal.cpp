@@ -411,6 +411,8 @@ void Freigabe::frage() {
     steuerung_ = mitSteuerung_ && (geraete & (tastatur | zeiger)) == (tastatur | zeiger);
   }
   setze(Stand::Laeuft);
+  // The keyboard woken now, so that the first keys a technician sends are not lost.
+  tastaturSitzung();
 }
 
 std::string Freigabe::eingabeSitzung() {
@@ -452,13 +454,16 @@ void Freigabe::Symbol(std::uint32_t keysym, bool unten) {
 
 std::string Freigabe::tastaturSitzung() {
   std::string s = eingabeSitzung();
-  if (s.empty() || tastaturWach_.exchange(true)) return s;
-  // The compositor spends a session's first key on giving the keyboard to the focused window: a Shift
-  // that types nothing goes first.
-  for (std::uint32_t unten : {1u, 0u})
-    bus_.Schicke(fernIface, "NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", s.c_str(), nullptr, KEY_LEFTSHIFT, unten));
-  // Keys sent right after it are lost (50 ms were enough here).
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  if (s.empty()) return s;
+  // The compositor loses the first keys of a session while it sets up its keyboard: a Shift that types
+  // nothing goes first, and keys wait a little after it (50 ms were enough here). Other keys wait
+  // until that is done.
+  std::call_once(tastaturWach_, [&] {
+    for (std::uint32_t unten : {1u, 0u})
+      bus_.Schicke(fernIface, "NotifyKeyboardKeycode",
+                   g_variant_new("(oa{sv}iu)", s.c_str(), nullptr, KEY_LEFTSHIFT, unten));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  });
   return s;
 }
 

@@ -10,7 +10,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -150,7 +149,7 @@ class Freigabe {
   std::string sitzung_;          // mu_: the session's object path once created
   std::vector<Strom> stroeme_;   // mu_
   bool steuerung_ = false;       // mu_
-  std::atomic<bool> tastaturWach_{false};
+  std::once_flag tastaturWach_;
   std::unique_ptr<Bus::Abo> geschlossen_;
   std::thread task_;
 };

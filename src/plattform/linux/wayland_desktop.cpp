@@ -89,7 +89,11 @@ std::expected<std::vector<Bildschirm>, std::string> Desktop::Bildschirme() {
 
 std::shared_ptr<Freigabe> Desktop::Nutze() {
   std::lock_guard l(mu_);
-  bool brauchbar = freigabe_ && (freigabe_->Jetzt() == Freigabe::Stand::Fragt || freigabe_->Jetzt() == Freigabe::Stand::Laeuft);
+  auto s = freigabe_ ? freigabe_->Jetzt() : Freigabe::Stand::Fehler;
+  // A sharing the customer cancelled or ended stays so until the customer asks again (`FrageBildschirm`,
+  // `FrageSteuern`): a restarted picture (another screen, another quality) does not bring the dialog back.
+  bool brauchbar = s == Freigabe::Stand::Fragt || s == Freigabe::Stand::Laeuft || s == Freigabe::Stand::Abgebrochen ||
+                   s == Freigabe::Stand::Beendet;
   // A sharing without control does not serve a customer who wants control: asked anew (one dialog).
   if (brauchbar && mitSteuerung_ && !freigabe_->MitSteuerung()) brauchbar = false;
   if (!brauchbar) {

@@ -139,6 +139,7 @@ bool WaylandUmgebung::starte() {
   std::vector<std::string> mutter = {"/usr/bin/mutter", "--headless", "--wayland", "--no-x11", "--wayland-display", anzeige};
   for (const auto& m : monitore_) mutter.insert(mutter.end(), {"--virtual-monitor", m});
   kinder_.push_back(dienst(mutter));
+  kompositor_ = kinder_.back()->Pid();
   if (!warte([&] { return istSocket(laufzeit_ + "/" + anzeige); }, 10000) ||
       !warteAufName("org.gnome.Mutter.ScreenCast", 10000))
     return false;
@@ -233,9 +234,10 @@ WaylandUmgebung::~WaylandUmgebung() {
   if (std::filesystem::exists(doc)) std::system(("fusermount3 -u '" + doc + "' 2>/dev/null").c_str());
 }
 
-Kind* WaylandUmgebung::Fenster(const std::string& farbe, int monitor) {
-  fenster_.push_back(std::make_unique<Kind>(
-      std::vector<std::string>{Gebaut("tests/wayland/tandril-testfenster"), farbe, std::to_string(monitor)}, Umgebung()));
+Kind* WaylandUmgebung::Fenster(const std::string& farbe, int monitor, bool wechsel) {
+  std::vector<std::string> argv{Gebaut("tests/wayland/tandril-testfenster"), farbe, std::to_string(monitor)};
+  if (wechsel) argv.push_back("wechsel");
+  fenster_.push_back(std::make_unique<Kind>(argv, Umgebung()));
   if (!fenster_.back()->WarteAufAusgabe([](const std::string& z) { return z == R"({"bereit":true})"; }, 10s))
     return nullptr;
   std::this_thread::sleep_for(300ms);  // full screen is set after the first picture

@@ -41,7 +41,8 @@ class WaylandUmgebung {
 
   // A test window (tandril-testfenster) of one colour, full screen on a monitor, drawn; it reports its
   // clicks and text on standard output. Ended with the desktop.
-  Kind* Fenster(const std::string& farbe, int monitor);
+  // With `wechsel` it shows a picture that changes everywhere with every frame instead.
+  Kind* Fenster(const std::string& farbe, int monitor, bool wechsel = false);
 
   // The session manager stand-in: Inhibit calls that are not undone yet, and all calls so far.
   int Hemmungen();
@@ -75,6 +76,8 @@ class WaylandUmgebung {
   // named) when the dialog did not show or did not go.
   bool BeantworteDialog(bool teilen, bool steuerung, int ms = 15000, const std::string& bildDatei = "");
 
+  // The compositor's process (for its CPU time).
+  pid_t Kompositor() const { return kompositor_; }
   // The processes, for checks that nothing is left running.
   std::vector<pid_t> Pids() const;
 
@@ -90,6 +93,7 @@ class WaylandUmgebung {
   std::string fehler_;
   std::vector<std::unique_ptr<Kind>> kinder_;  // in start order
   std::vector<std::unique_ptr<Kind>> fenster_;
+  pid_t kompositor_ = -1;
   GDBusConnection* bus_ = nullptr;
   guint objekt_ = 0, name_ = 0;
   GMainContext* kontext_ = nullptr;

@@ -18,6 +18,7 @@ WaylandSitzung::~WaylandSitzung() {
 }
 
 void WaylandSitzung::Starte(techniker::Optionen o) {
+  optionen_ = o;
   auto einladung = dienst_.NeueEinladung();
   techniker.reset();
   programm.reset();
@@ -62,17 +63,25 @@ std::optional<std::pair<int, int>> WaylandSitzung::HauptKnopf() {
 
 std::expected<void, std::string> WaylandSitzung::Verbinde(bool nurSehen) {
   auto fehler = [](const char* t) { return std::unexpected(std::string(t)); };
-  if (!programm->Zustand("einladung")) return fehler("no invitation view");
-  std::optional<std::pair<int, int>> knopf;
-  for (int i = 0; i < 50 && !(knopf = HauptKnopf()); ++i) std::this_thread::sleep_for(200ms);
-  if (!knopf) return fehler("the page shows no main button");
-  // Clicked again until the consent arrives: the page takes clicks a moment after it is drawn.
-  for (int i = 0; i < 5; ++i) {
-    if (nurSehen) umgebung_.Klicke(knopf->first - 100, knopf->second - 245);
-    umgebung_.Klicke(knopf->first, knopf->second);
-    if (programm->Zustand("warte", 2s)) break;
+  std::optional<basis::Objekt> warte;
+  // In the headless desktop a freshly mapped page at times takes no click at all (the desktop's other
+  // windows do): the program is then started anew, with a new invitation.
+  for (int start = 0; start < 3 && !warte; ++start) {
+    if (start > 0) {
+      std::fprintf(stderr, "the page took no click: the program starts anew\n");
+      Starte(optionen_);
+    }
+    if (!programm->Zustand("einladung")) return fehler("no invitation view");
+    std::optional<std::pair<int, int>> knopf;
+    for (int i = 0; i < 50 && !(knopf = HauptKnopf()); ++i) std::this_thread::sleep_for(200ms);
+    if (!knopf) return fehler("the page shows no main button");
+    // Clicked again until the consent arrives: the page takes clicks a moment after it is drawn.
+    for (int i = 0; i < 4 && !warte; ++i) {
+      if (nurSehen) umgebung_.Klicke(knopf->first - 100, knopf->second - 245);
+      umgebung_.Klicke(knopf->first, knopf->second);
+      warte = programm->Zustand("warte", 2s);
+    }
   }
-  auto warte = programm->Zustand("warte", 1s);
   if (!warte) {
     if (auto f = umgebung_.Fotografiere()) f->Speichere(Gebaut("artefakte/wayland_programm_zustimmung.png"));
     return fehler("the consent did not arrive");

@@ -73,6 +73,7 @@ class WaylandSitzung {
  private:
   WaylandUmgebung& umgebung_;
   testhilfe::DienstProzess& dienst_;
+  techniker::Optionen optionen_;
 };
 
 }  // namespace tandril::test

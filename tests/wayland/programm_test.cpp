@@ -16,19 +16,6 @@ using namespace tandril::test;
 
 namespace {
 
-struct Farbe {
-  int r, g, b;
-};
-Farbe bei(const plattform::Bild& b, int x, int y) {
-  const auto* p = b.Daten() + static_cast<std::size_t>(y) * b.Zeile + x * 4;
-  return {p[2], p[1], p[0]};
-}
-// JPEG tiles: a little off
-bool nahe(Farbe a, Farbe e) { return std::abs(a.r - e.r) < 20 && std::abs(a.g - e.g) < 20 && std::abs(a.b - e.b) < 20; }
-std::string text(Farbe f) {
-  return std::to_string(f.r) + "," + std::to_string(f.g) + "," + std::to_string(f.b);
-}
-
 constexpr Farbe rot{0xd0, 0x20, 0x10}, blau{0x10, 0x30, 0xc0};
 
 class WaylandProgramm : public ::testing::Test {
@@ -67,14 +54,15 @@ class WaylandProgramm : public ::testing::Test {
 // of both monitors, clicks and types into one; keep-awake is held while the session runs.
 TEST_F(WaylandProgramm, BildUndEingabeAufBeidenBildschirmen) {
   sitzung->Starte();
-  ASSERT_EQ(sitzung->Verbinde(false), (std::expected<void, std::string>{}));
+  auto verbunden = sitzung->Verbinde(false);
+  ASSERT_TRUE(verbunden) << verbunden.error();
   ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_dialog.png")));
   auto b = sitzung->Bild(1280);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->Hoehe, 800);
   // the red window around the program's own
   for (auto [x, y] : {std::pair{10, 10}, {1000, 100}, {1270, 790}, {20, 790}})
-    EXPECT_TRUE(nahe(bei(*b, x, y), rot)) << x << "," << y << ": " << text(bei(*b, x, y));
+    EXPECT_TRUE(Nahe(Bei(*b, x, y), rot, 20)) << x << "," << y << ": " << Text(Bei(*b, x, y));
   EXPECT_EQ(umgebung->Hemmungen(), 1);
 
   auto ab = sitzung->techniker->Bild().frames;
@@ -83,7 +71,7 @@ TEST_F(WaylandProgramm, BildUndEingabeAufBeidenBildschirmen) {
   ASSERT_TRUE(b) << "no picture of the second monitor";
   EXPECT_EQ(b->Hoehe, 768);
   for (auto [x, y] : {std::pair{10, 10}, {512, 384}, {1010, 760}})
-    EXPECT_TRUE(nahe(bei(*b, x, y), blau)) << x << "," << y << ": " << text(bei(*b, x, y));
+    EXPECT_TRUE(Nahe(Bei(*b, x, y), blau, 20)) << x << "," << y << ": " << Text(Bei(*b, x, y));
 
   // a click on the blue window (it takes the keyboard), text with characters off the US layout, and
   // Shift+A pressed as keys
@@ -111,7 +99,8 @@ TEST_F(WaylandProgramm, BildUndEingabeAufBeidenBildschirmen) {
 // German with a button to share again; the next dialog, answered, brings the picture.
 TEST_F(WaylandProgramm, AbgebrochenerDialogUndNeuerVersuch) {
   sitzung->Starte();
-  ASSERT_EQ(sitzung->Verbinde(false), (std::expected<void, std::string>{}));
+  auto verbunden = sitzung->Verbinde(false);
+  ASSERT_TRUE(verbunden) << verbunden.error();
   auto zeile = sitzung->programm->Zeilen();
   ASSERT_TRUE(umgebung->BeantworteDialog(false, false, 20000, Gebaut("artefakte/wayland_programm_abbruch.png")));
   auto h = sitzung->techniker->WarteSteuer("hinweis", 20s);
@@ -132,7 +121,7 @@ TEST_F(WaylandProgramm, AbgebrochenerDialogUndNeuerVersuch) {
   ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_neu.png")));
   auto b = sitzung->Bild(1280, 0, 30s);
   ASSERT_TRUE(b);
-  EXPECT_TRUE(nahe(bei(*b, 1000, 100), rot)) << text(bei(*b, 1000, 100));
+  EXPECT_TRUE(Nahe(Bei(*b, 1000, 100), rot, 20)) << Text(Bei(*b, 1000, 100));
   EXPECT_TRUE(sitzung->programm->Ansicht(
       [](const basis::Objekt& a) { return a.contains("rechte") && a["rechte"].value("bildschirm", false) == true; }, 20s,
       zeile));
@@ -142,7 +131,8 @@ TEST_F(WaylandProgramm, AbgebrochenerDialogUndNeuerVersuch) {
 // its picture without a dialog (nobody answers one here).
 TEST_F(WaylandProgramm, ZweiteSitzungOhneDialog) {
   sitzung->Starte();
-  ASSERT_EQ(sitzung->Verbinde(true), (std::expected<void, std::string>{}));
+  auto verbunden = sitzung->Verbinde(true);
+  ASSERT_TRUE(verbunden) << verbunden.error();
   ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/wayland_programm_erste.png")));
   ASSERT_TRUE(sitzung->Bild(1280));
   auto zeile = sitzung->programm->Zeilen();
@@ -150,8 +140,9 @@ TEST_F(WaylandProgramm, ZweiteSitzungOhneDialog) {
   ASSERT_TRUE(sitzung->programm->Zustand("beendet", 20s, zeile));
 
   sitzung->Starte();
-  ASSERT_EQ(sitzung->Verbinde(true), (std::expected<void, std::string>{}));
+  verbunden = sitzung->Verbinde(true);
+  ASSERT_TRUE(verbunden) << verbunden.error();
   auto b = sitzung->Bild(1280, 0, 20s);
   ASSERT_TRUE(b) << "no picture: the desktop asked again";
-  EXPECT_TRUE(nahe(bei(*b, 1000, 100), rot)) << text(bei(*b, 1000, 100));
+  EXPECT_TRUE(Nahe(Bei(*b, 1000, 100), rot, 20)) << Text(Bei(*b, 1000, 100));
 }

@@ -353,9 +353,11 @@ bool WaylandUmgebung::Klicke(double x, double y) {
   if (!fernsteuerung()) return false;
   const char* rd = "org.gnome.Mutter.RemoteDesktop";
   const char* s = "org.gnome.Mutter.RemoteDesktop.Session";
-  // A press right after the first motion can be lost: a second small motion and pauses between.
-  for (double d : {0.0, 1.0}) {
-    GVariant* r = rufe(bus_, rd, fern_, s, "NotifyPointerMotionAbsolute", g_variant_new("(sdd)", strom_.c_str(), x + d, y + d));
+  // A press right after the first motion can be lost: a second small motion and pauses between. The
+  // pointer comes from the monitor's corner, so that the window under it is entered anew (a window that
+  // appeared under a resting pointer at times took no clicks).
+  for (auto [px, py] : {std::pair{0.0, 0.0}, {x, y}, {x + 1, y + 1}}) {
+    GVariant* r = rufe(bus_, rd, fern_, s, "NotifyPointerMotionAbsolute", g_variant_new("(sdd)", strom_.c_str(), px, py));
     if (!r) return false;
     g_variant_unref(r);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -23,9 +24,23 @@
 #include <vector>
 
 #include "gemeinsam/kind.h"
+#include "plattform/bild.h"
 #include "gemeinsam/temp_ordner.h"
 
 namespace tandril::test {
+
+// A pixel as red, green, blue; its neighbourhood (`toleranz` per channel: a JPEG tile is a little off).
+struct Farbe {
+  int r, g, b;
+};
+inline Farbe Bei(const plattform::Bild& b, int x, int y) {
+  const auto* p = b.Daten() + static_cast<std::size_t>(y) * b.Zeile + x * 4;
+  return {p[2], p[1], p[0]};
+}
+inline bool Nahe(Farbe a, Farbe e, int toleranz = 12) {
+  return std::abs(a.r - e.r) < toleranz && std::abs(a.g - e.g) < toleranz && std::abs(a.b - e.b) < toleranz;
+}
+inline std::string Text(Farbe f) { return std::to_string(f.r) + "," + std::to_string(f.g) + "," + std::to_string(f.b); }
 
 class WaylandUmgebung {
  public:

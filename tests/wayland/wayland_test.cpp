@@ -19,16 +19,6 @@ using plattform::wayland::Desktop;
 
 namespace {
 
-struct Farbe {
-  int r, g, b;
-};
-// The pixel (x, y) of a picture as red, green, blue.
-Farbe bei(const plattform::Bild& b, int x, int y) {
-  const auto* p = b.Daten() + static_cast<std::size_t>(y) * b.Zeile + x * 4;
-  return {p[2], p[1], p[0]};
-}
-bool nahe(Farbe a, Farbe e) { return std::abs(a.r - e.r) < 12 && std::abs(a.g - e.g) < 12 && std::abs(a.b - e.b) < 12; }
-
 // The first picture of a capture, or its end's reason.
 struct Erstes {
   std::optional<plattform::Bild> bild;
@@ -91,7 +81,7 @@ TEST_F(Wayland, BeideBildschirmeMitGemerkterFreigabe) {
     ASSERT_TRUE(e.bild) << e.fehler.value_or("no picture");
     EXPECT_EQ(e.bild->Breite, 1280);
     EXPECT_EQ(e.bild->Hoehe, 800);
-    for (auto [x, y] : {std::pair{10, 10}, {640, 400}, {1270, 790}}) EXPECT_TRUE(nahe(bei(*e.bild, x, y), {0xd0, 0x20, 0x10}));
+    for (auto [x, y] : {std::pair{10, 10}, {640, 400}, {1270, 790}}) EXPECT_TRUE(Nahe(Bei(*e.bild, x, y), {0xd0, 0x20, 0x10}));
 
     // the second monitor, scaled to at most 512 pixels wide
     auto rechts = d.StarteAufnahme("1280,0", 512);
@@ -100,14 +90,14 @@ TEST_F(Wayland, BeideBildschirmeMitGemerkterFreigabe) {
     ASSERT_TRUE(e.bild) << e.fehler.value_or("no picture");
     EXPECT_EQ(e.bild->Breite, 512);
     EXPECT_EQ(e.bild->Hoehe, 384);
-    EXPECT_TRUE(nahe(bei(*e.bild, 256, 192), {0x10, 0x30, 0xc0}));
+    EXPECT_TRUE(Nahe(Bei(*e.bild, 256, 192), {0x10, 0x30, 0xc0}));
     EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, true}));
 
     // the picture stays while the capture runs
     std::this_thread::sleep_for(300ms);
     auto s2 = (*links)->Neuestes();
     EXPECT_TRUE(s2.verfuegbar);
-    EXPECT_TRUE(nahe(bei(s2.bild, 640, 400), {0xd0, 0x20, 0x10}));
+    EXPECT_TRUE(Nahe(Bei(s2.bild, 640, 400), {0xd0, 0x20, 0x10}));
   }
   // The token of the portal's answer is kept for the next session.
   EXPECT_FALSE(lies(token).empty());
@@ -138,7 +128,7 @@ TEST_F(Wayland, ZweiteSitzungMitDemGemerktenTokenOhneDialog) {
   ASSERT_TRUE(a);
   auto e = erstes(**a);
   ASSERT_TRUE(e.bild) << e.fehler.value_or("no picture: the dialog was shown again");
-  EXPECT_TRUE(nahe(bei(*e.bild, 500, 300), {0x10, 0x30, 0xc0}));
+  EXPECT_TRUE(Nahe(Bei(*e.bild, 500, 300), {0x10, 0x30, 0xc0}));
 }
 
 // The customer cancels the desktop's dialog: the capture ends with the reason and the right counts as
@@ -171,7 +161,7 @@ TEST_F(Wayland, AbgebrochenerDialogWirdGemeldetUndDerNaechsteVersuchFragtNeu) {
   ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 15000, Gebaut("artefakte/wayland_abbruch_neu.png")));
   e = erstes(**b, 10s);
   ASSERT_TRUE(e.bild) << e.fehler.value_or("no picture");
-  EXPECT_TRUE(nahe(bei(*e.bild, 100, 100), {0x20, 0xa0, 0x40}));
+  EXPECT_TRUE(Nahe(Bei(*e.bild, 100, 100), {0x20, 0xa0, 0x40}));
   EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, true}));
   EXPECT_FALSE(lies(token).empty());
 }

@@ -14,13 +14,7 @@
 
 namespace tandril::plattform::schale {
 
-namespace {
-
-constexpr const char* waehlenTitel = "Datei für die Werkstatt auswählen";
-
-// A connection of its own to the session bus (its end also ends what was asked over it); null
-// without a bus.
-GDBusConnection* verbindeBus() {
+GDBusConnection* NeueBusVerbindung() {
   auto adresse = SitzungsBus();
   if (!adresse) return nullptr;
   GError* fehler = nullptr;
@@ -33,6 +27,10 @@ GDBusConnection* verbindeBus() {
   if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
   return c;
 }
+
+namespace {
+
+constexpr const char* waehlenTitel = "Datei für die Werkstatt auswählen";
 
 GVariant* rufe(GDBusConnection* bus, const char* ziel, const char* pfad, const char* iface, const char* methode,
                 GVariant* argumente, const char* antwort) {
@@ -102,7 +100,7 @@ void halteWach(const basis::Kontext& k) {
     XScreenSaverSuspend(d, True);  // the server also holds back display power saving
     XFlush(d);
   }
-  GDBusConnection* bus = verbindeBus();
+  GDBusConnection* bus = NeueBusVerbindung();
   std::function<void()> loese = bus ? hemme(bus) : nullptr;
   basis::Ticker anstoss(basis::Zeitwert("WACH_ANSTOSS", basis::Dauer(50'000)));
   while (anstoss.Warte(k))

@@ -59,19 +59,8 @@ void schreibeToken(const std::string& datei, const std::string& token) {
 }  // namespace
 
 std::unique_ptr<Bus> Bus::Verbinde() {
-  auto adresse = schale::SitzungsBus();
-  if (!adresse) return nullptr;
-  GError* e = nullptr;
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      adresse->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &e);
-  if (!c) {
-    if (e) g_error_free(e);
-    return nullptr;
-  }
-  g_dbus_connection_set_exit_on_close(c, FALSE);
+  GDBusConnection* c = schale::NeueBusVerbindung();
+  if (!c) return nullptr;
   return std::unique_ptr<Bus>(new Bus(c));
 }
 

@@ -6,6 +6,8 @@
 // thread, several at once; its clipboard, chooser and file-manager work runs on the GTK window's thread.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,9 @@ bool HebeFenster(const std::string& titel);
 
 // The address of the D-Bus session bus, when one exists.
 std::optional<std::string> SitzungsBus();
+// A connection of its own to the session bus (its end also ends what was asked over it; it does not end
+// the process when the bus goes); null without a bus.
+GDBusConnection* NeueBusVerbindung();
 
 // The desktop services of `LinuxSystem`.
 class Dienste {

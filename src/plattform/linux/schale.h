@@ -6,8 +6,6 @@
 // thread, several at once; its clipboard, chooser and file-manager work runs on the GTK window's thread.
 #pragma once
 
-#include <gio/gio.h>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +16,9 @@
 #include "basis/aufgaben.h"
 #include "basis/kontext.h"
 #include "plattform/system.h"
+
+// GIO's connection, named without its headers (the same declaration as GIO's own).
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace tandril::plattform::schale {
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tandril::plattform {
@@ -35,6 +37,10 @@ class Aufnahme {
   virtual Stand Neuestes() = 0;
   // Ends the capture; a second call does nothing.
   virtual void Stopp() = 0;
+  // Why the capture has ended by itself, when it has: a desktop that asks the customer before it shares
+  // the screen may be refused, or the customer may stop the sharing there. Captures that cannot end by
+  // themselves never report one.
+  virtual std::optional<std::string> Fehler() { return std::nullopt; }
 };
 
 }  // namespace tandril::plattform

@@ -26,6 +26,8 @@ void Sitzung::Aktion(const std::string& text) {
          if (n.was == "steuern") s.sys.FrageSteuern();
          else s.sys.FrageBildschirm();
          s.Zeige();
+         // During a session the desktop asks when the picture starts again.
+         if (s.istAktiv()) s.starteBild();
        }},
       {"einstellungen", [](Sitzung& s, const AktionsNachricht& n) { s.sys.OeffneEinstellungen(n.was); }},
       {"link", [](Sitzung& s, const AktionsNachricht& n) { s.Link(n.text); }},

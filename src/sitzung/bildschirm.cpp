@@ -28,6 +28,16 @@ Stufe stufeFuer(const std::string& s) {
   return {1920, 72};
 }
 
+// The desktop ended the sharing, or left control off: what the customer reads.
+constexpr const char* freigabeWeg =
+    "Die Werkstatt sieht Ihren Bildschirm nicht, weil die Freigabe abgebrochen oder beendet wurde. Mit „Bildschirm "
+    "freigeben“ können Sie ihn wieder freigeben.";
+constexpr const char* steuerungAus =
+    "Die Werkstatt kann Maus und Tastatur nicht benutzen: Im Dialog Ihres Desktops war „Fernsteuerung erlauben“ "
+    "ausgeschaltet. Mit „Erneut fragen“ fragt Ihr Desktop noch einmal.";
+constexpr const char* steuerungAusTechniker =
+    "Der Kunde hat die Fernsteuerung an seinem Desktop nicht erlaubt: Maus und Tastatur kommen nicht an.";
+
 struct ZeigerNachricht {
   std::string t = "zeiger";
   double x = 0, y = 0;
@@ -113,7 +123,14 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
   basis::Ticker takt(zyklus);
   std::uint64_t zuletzt = 0;
   double zx = 0, zy = 0;
+  bool rechteGeprueft = false;
   while (takt.Warte(ende)) {
+    // A desktop that asks the customer may have been refused, or the customer stopped the sharing there.
+    if (auto grund = (*aufnahme)->Fehler()) {
+      sendeSteuer(TextNachricht{"hinweis", *grund});
+      hinweis(freigabeWeg);
+      break;
+    }
     auto z = sys.Zeiger(s);
     if (z.drin && (z.x != zx || z.y != zy)) {
       sendeSteuer(ZeigerNachricht{"zeiger", z.x, z.y});
@@ -123,6 +140,14 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
     if (kanal->Zustand() != rtc::KanalZustand::Open) break;
     if (kanal->GepufferteMenge() > vollerPuffer) continue;
     auto neu = (*aufnahme)->Neuestes();
+    // Once the desktop has shared the screen, it has also said whether control was granted.
+    if (neu.verfuegbar && !rechteGeprueft) {
+      rechteGeprueft = true;
+      if (darfSteuern() && !sys.Rechte().Steuern) {
+        sendeSteuer(TextNachricht{"hinweis", steuerungAusTechniker});
+        hinweis(steuerungAus);
+      }
+    }
     // A picture to send: one not sent yet, or any while a key frame is pending.
     auto zuSenden = [&] { return neu.verfuegbar && (neu.nr != zuletzt || k->Vergessen()); };
     // The capture takes its pictures on a 50 ms clock of its own. When the tick comes just before the

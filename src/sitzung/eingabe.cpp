@@ -115,6 +115,8 @@ void Sitzung::schalteSteuerung(bool erlaubt) {
   if (erlaubt && !sys.Rechte().Steuern) {
     sys.FrageSteuern();
     hinweis("Bitte erlauben Sie der Tandril die Bedienung in den Systemeinstellungen (Bedienungshilfen).");
+    // A desktop that asks when the picture starts asks now.
+    starteBild();
     return;
   }
   setze([&](Ansicht& v) { v.Steuern = erlaubt; });

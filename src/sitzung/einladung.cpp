@@ -63,6 +63,10 @@ void Sitzung::Link(const std::string& text) {
 
 void Sitzung::erlaube(bool steuern) {
   setze([&](Ansicht& v) { v.Steuern = steuern; });
+  // The platform learns what the customer allowed: a desktop that asks in a dialog of its own asks for
+  // exactly that.
+  if (steuern) sys.FrageSteuern();
+  else sys.FrageBildschirm();
   pruefeRechte();
 }
 

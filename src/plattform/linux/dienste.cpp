@@ -14,16 +14,7 @@
 
 namespace tandril::plattform::schale {
 
-namespace {
-
-constexpr const char* waehlenTitel = "Datei für die Werkstatt auswählen";
-// The response of the chooser's "Öffnen". Not one of GTK's accepting responses: on those the chooser
-// records the pick among the user's recent documents, which a file handed to the workshop must not be.
-constexpr gint gewaehlt = 1;
-
-// A connection of its own to the session bus (its end also ends what was asked over it); null
-// without a bus.
-GDBusConnection* verbindeBus() {
+GDBusConnection* NeueBusVerbindung() {
   auto adresse = SitzungsBus();
   if (!adresse) return nullptr;
   GError* fehler = nullptr;
@@ -37,6 +28,71 @@ GDBusConnection* verbindeBus() {
   return c;
 }
 
+namespace {
+
+constexpr const char* waehlenTitel = "Datei für die Werkstatt auswählen";
+// The response of the chooser's "Öffnen". Not one of GTK's accepting responses: on those the chooser
+// records the pick among the user's recent documents, which a file handed to the workshop must not be.
+constexpr gint gewaehlt = 1;
+
+GVariant* rufe(GDBusConnection* bus, const char* ziel, const char* pfad, const char* iface, const char* methode,
+                GVariant* argumente, const char* antwort) {
+  bool portal = std::string_view(ziel) == "org.freedesktop.portal.Desktop";
+  return g_dbus_connection_call_sync(bus, ziel, pfad, iface, methode, argumente,
+                                     antwort ? G_VARIANT_TYPE(antwort) : nullptr,
+                                     portal ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr,
+                                     nullptr);
+}
+
+// Holds back the screen saver, idle and sleep on the session bus, the first way that answers: the screen
+// saver's interface (KDE, Xfce and others), GNOME's session manager (also on Wayland), else the Inhibit
+// portal (the way for sandboxed programs; a portal started on demand without a desktop behind it would
+// answer without holding anything, so it comes last). Services that are not running are not started.
+// What undoes it; null when no way answered. Every hold also ends with the connection.
+std::function<void()> hemme(GDBusConnection* bus) {
+  constexpr const char* grund = "Fernwartung läuft";
+  constexpr guint32 leerlauf = 8, ruhezustand = 4;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "reason", g_variant_new_string(grund));
+  if (GVariant* r = rufe(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                         "Inhibit", g_variant_new("(ss)", "Velkor Tandril", grund), "(u)")) {
+    guint32 keks = 0;
+    g_variant_get(r, "(u)", &keks);
+    g_variant_unref(r);
+    return [bus, keks] {
+      if (GVariant* r = rufe(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                             "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", keks), nullptr))
+        g_variant_unref(r);
+    };
+  }
+  if (GVariant* r = rufe(bus, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
+                         "Inhibit", g_variant_new("(susu)", "Velkor Tandril", 0u, grund, leerlauf | ruhezustand), "(u)")) {
+    guint32 keks = 0;
+    g_variant_get(r, "(u)", &keks);
+    g_variant_unref(r);
+    return [bus, keks] {
+      if (GVariant* r = rufe(bus, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
+                             "Uninhibit", g_variant_new("(u)", keks), nullptr))
+        g_variant_unref(r);
+    };
+  }
+  if (GVariant* r = rufe(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.Inhibit", "Inhibit", g_variant_new("(sua{sv})", "", leerlauf | ruhezustand, &b),
+                         "(o)")) {
+    const char* pfad = nullptr;
+    g_variant_get(r, "(&o)", &pfad);
+    std::string anfrage = pfad;
+    g_variant_unref(r);
+    return [bus, anfrage] {
+      if (GVariant* r = rufe(bus, "org.freedesktop.portal.Desktop", anfrage.c_str(), "org.freedesktop.portal.Request",
+                             "Close", nullptr, nullptr))
+        g_variant_unref(r);
+    };
+  }
+  return nullptr;
+}
+
 // The keep-awake task: screen saver and display power saving suspended, the idle timer nudged, until
 // `k` ends; then everything as before.
 void halteWach(const basis::Kontext& k) {
@@ -47,32 +103,15 @@ void halteWach(const basis::Kontext& k) {
     XScreenSaverSuspend(d, True);  // the server also holds back display power saving
     XFlush(d);
   }
-  GDBusConnection* bus = verbindeBus();
-  std::optional<guint32> keks;
-  if (bus) {
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Inhibit",
-        g_variant_new("(ss)", "Velkor Tandril", "Fernwartung läuft"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        3000, nullptr, nullptr);
-    if (r) {
-      guint32 wert = 0;
-      g_variant_get(r, "(u)", &wert);
-      keks = wert;
-      g_variant_unref(r);
-    }
-  }
+  GDBusConnection* bus = NeueBusVerbindung();
+  std::function<void()> loese = bus ? hemme(bus) : nullptr;
   basis::Ticker anstoss(basis::Zeitwert("WACH_ANSTOSS", basis::Dauer(50'000)));
   while (anstoss.Warte(k))
     if (d) {
       XResetScreenSaver(d);  // counts as activity for every idle timer of the server
       XFlush(d);
     }
-  if (keks) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                              "org.freedesktop.ScreenSaver", "UnInhibit", g_variant_new("(u)", *keks),
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-  }
+  if (loese) loese();
   if (bus) {
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);

@@ -15,6 +15,7 @@
 #include "plattform/linux/linux.h"
 #include "plattform/linux/schale.h"
 #include "plattform/linux/symbol.h"
+#include "plattform/linux/wayland.h"
 
 namespace tandril::plattform {
 
@@ -129,7 +130,7 @@ class GtkFenster final : public Fenster {
       gtk_window_deiconify(fenster_);
       // A server time stamp, because window managers refuse the focus to requests without one.
       GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(fenster_));
-      guint32 zeit = g ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
+      guint32 zeit = g && GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
       gtk_window_present_with_time(fenster_, zeit);
     });
   }
@@ -271,21 +272,24 @@ bool GtkFenster::StarteOberflaeche(const std::string& seite, Aktion aktion, std:
 }  // namespace
 
 bool AnzeigeGenannt() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* d = std::getenv(name); d && *d) return true;
+  return false;
 }
 
 std::unique_ptr<Fenster> NeuesGtkFenster() {
-  // The desktop services speak X11; on a Wayland session GTK goes through XWayland.
-  gdk_set_allowed_backends("x11");
+  // The window goes where the desktop runs: a Wayland session gets a Wayland window (GTK's first choice),
+  // an X11 session an X11 one. The X11 platform must not land on XWayland inside a Wayland session.
+  if (!wayland::IstWaylandSitzung()) gdk_set_allowed_backends("x11");
   // The window's class (X11) and application id (Wayland) name the desktop entry, whose icon the desktop
   // then shows for the window.
   g_set_prgname(symbol::Name);
   if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = wayland::IstWaylandSitzung() ? "WAYLAND_DISPLAY" : "DISPLAY";
     std::fprintf(stderr,
                  "Velkor Tandril: Die Anzeige „%s“ lässt sich nicht öffnen. Die Tandril braucht eine grafische "
-                 "Sitzung (X11).\n",
-                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+                 "Sitzung (X11 oder Wayland).\n",
+                 std::getenv(name) ? std::getenv(name) : "");
     return nullptr;
   }
   setzeSymbol();

@@ -17,6 +17,9 @@
 #include "basis/kontext.h"
 #include "plattform/system.h"
 
+// GIO's connection, named without its headers (the same declaration as GIO's own).
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace tandril::plattform::schale {
 
 // "Velkor Tandril" in $XDG_DATA_HOME (else ~/.local/share, else the temporary folder), created.
@@ -40,6 +43,9 @@ bool HebeFenster(const std::string& titel);
 
 // The address of the D-Bus session bus, when one exists.
 std::optional<std::string> SitzungsBus();
+// A connection of its own to the session bus (its end also ends what was asked over it; it does not end
+// the process when the bus goes); null without a bus.
+GDBusConnection* NeueBusVerbindung();
 
 // The desktop services of `LinuxSystem`.
 class Dienste {

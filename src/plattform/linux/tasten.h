@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "plattform/kombination.h"
+
 namespace tandril::plattform::x11 {
 
 // The input key code for a name (case-sensitive); none for names outside the table (Pause, F13, media keys).
@@ -14,5 +16,10 @@ std::optional<int> Tastencode(std::string_view name);
 std::size_t TastenAnzahl();
 // The name of entry i (0 <= i < TastenAnzahl()), for walking the table.
 std::string_view TastenName(std::size_t i);
+
+// What a Linux desktop says to key combinations it does not send.
+inline const Absagen LinuxAbsagen{
+    "Strg+Alt+Entf wird aus der Ferne nicht gesendet. Bitten Sie den Kunden, die Tasten selbst zu drücken.",
+    "Diese Tastenkombination gibt es unter Linux nicht."};
 
 }  // namespace tandril::plattform::x11

@@ -22,6 +22,7 @@
 
 #include "plattform/bild.h"
 #include "plattform/gehalten.h"
+#include "plattform/linux/skalierung.h"
 #include "plattform/system.h"
 
 struct _XDisplay;
@@ -34,11 +35,8 @@ struct Rechteck {
   bool operator==(const Rechteck&) const = default;
 };
 
-// Picture size for a source of w x h limited to `maxBreite` (<= 0: unlimited); height rounded down.
-struct Masse {
-  int breite = 0, hoehe = 0;
-};
-Masse Bildmasse(int w, int h, int maxBreite);
+using plattform::Bildmasse;
+using plattform::Masse;
 
 // Wheel notches (120 units each) of an amount in wheel units added to a rest; the new rest keeps the
 // fraction with the sign of the turn.

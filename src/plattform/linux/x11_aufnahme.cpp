@@ -3,8 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <libyuv/planar_functions.h>
-#include <libyuv/scale_argb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -84,17 +82,7 @@ class ShmAbzug final : public Abzug {
   }
 
  private:
-  // A buffer of the picture size that no frame holds, copied or scaled from the captured rows.
-  Bild umgerechnet(const std::uint8_t* quelle, int zeile) {
-    const int W = m_.breite, H = m_.hoehe;
-    auto pixel = vorrat_.Nimm(static_cast<std::size_t>(W) * H * 4);
-    if (W != w_ || H != h_) {
-      libyuv::ARGBScale(quelle, zeile, w_, h_, pixel->data(), 4 * W, W, H, libyuv::kFilterBox);
-    } else {
-      libyuv::CopyPlane(quelle, zeile, pixel->data(), 4 * W, 4 * W, H);
-    }
-    return Bild{.Breite = W, .Hoehe = H, .Zeile = 4 * W, .Pixel = std::move(pixel)};
-  }
+  Bild umgerechnet(const std::uint8_t* quelle, int zeile) { return Umgerechnet(quelle, zeile, w_, h_, m_, vorrat_); }
 
   void gibShmFrei() {
     if (!bild_) return;

@@ -58,11 +58,6 @@ void SchliesseAnzeige(Display* d) {
 
 unsigned long XFehler() { return fehler; }
 
-Masse Bildmasse(int w, int h, int maxBreite) {
-  if (maxBreite > 0 && maxBreite < w) return {maxBreite, static_cast<int>(static_cast<long long>(maxBreite) * h / w)};
-  return {w, h};
-}
-
 Desktop::Desktop(std::string anzeige) : anzeige_(std::move(anzeige)) {}
 
 Desktop::~Desktop() {

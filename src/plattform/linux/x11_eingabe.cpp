@@ -375,9 +375,7 @@ void Desktop::starteRueckstellung() {
 
 std::expected<void, std::string> Desktop::Kombination(const std::string& name) {
   return SpieleKombination(
-      name, [this](const std::string& code, bool unten) { Taste(code, unten); },
-      {"Strg+Alt+Entf wird aus der Ferne nicht gesendet. Bitten Sie den Kunden, die Tasten selbst zu drücken.",
-       "Diese Tastenkombination gibt es unter Linux nicht."});
+      name, [this](const std::string& code, bool unten) { Taste(code, unten); }, LinuxAbsagen);
 }
 
 void Desktop::LasseAllesLos() {

@@ -1,0 +1,136 @@
+#include "wayland/programm.h"
+
+#include <cstdio>
+
+#include "techniker/aufbau.h"
+
+namespace tandril::test {
+
+Programm::Programm(WaylandUmgebung& u, const std::string& link) {
+  auto env = u.Umgebung();
+  env["TANDRIL_PROTOKOLL"] = "1";
+  kind = std::make_unique<Kind>(std::vector<std::string>{Gebaut("app/tandril"), link}, env);
+}
+
+WaylandSitzung::~WaylandSitzung() {
+  techniker.reset();
+  programm.reset();
+}
+
+void WaylandSitzung::Starte(techniker::Optionen o) {
+  optionen_ = o;
+  auto einladung = dienst_.NeueEinladung();
+  techniker.reset();
+  programm.reset();
+  programm = std::make_unique<Programm>(umgebung_, einladung["links"]["programm"].get<std::string>());
+  o.dienst = dienst_.Basis();
+  o.schluessel = einladung["schluessel"];
+  techniker = std::make_unique<techniker::Techniker>(o);
+}
+
+void WaylandSitzung::ZeigeProtokolle() {
+  if (techniker) ZeigeProtokoll(*techniker);
+  if (programm)
+    for (const auto& z : programm->kind->Fehler()) std::fprintf(stderr, "programm: %s\n", z.substr(0, 200).c_str());
+}
+
+// The tallest band of rows with 60 pixels or more in the page's cyan: a chosen option's cyan frame
+// gives bands of a row or two, the button's label thins its rows.
+std::optional<std::pair<int, int>> WaylandSitzung::HauptKnopf() {
+  auto f = umgebung_.Fotografiere();
+  if (!f) return std::nullopt;
+  struct Band {
+    int y0 = -1, y1 = -1, x0 = 0, x1 = 0;
+  } bestes, jetzt;
+  for (int y = 0; y <= f->hoehe; ++y) {
+    int n = 0, a = f->breite, b = 0;
+    for (int x = 0; y < f->hoehe && x < f->breite; ++x)
+      if (auto c = f->Farbe(x, y); c[0] < 80 && c[1] > 160 && c[2] > 190) ++n, a = std::min(a, x), b = std::max(b, x);
+    if (n >= 60) {
+      if (jetzt.y0 < 0) jetzt = {y, y, a, b};
+      jetzt.y1 = y, jetzt.x0 = std::min(jetzt.x0, a), jetzt.x1 = std::max(jetzt.x1, b);
+      continue;
+    }
+    if (jetzt.y0 >= 0 && jetzt.y1 - jetzt.y0 > bestes.y1 - bestes.y0) bestes = jetzt;
+    jetzt = {};
+  }
+  if (bestes.y1 - bestes.y0 < 20) {
+    f->Speichere(Gebaut("artefakte/wayland_programm_knopf.png"));
+    return std::nullopt;
+  }
+  return std::pair{(bestes.x0 + bestes.x1) / 2, (bestes.y0 + bestes.y1) / 2};
+}
+
+std::expected<void, std::string> WaylandSitzung::Verbinde(bool nurSehen) {
+  auto fehler = [](const char* t) { return std::unexpected(std::string(t)); };
+  std::optional<basis::Objekt> warte;
+  // In the headless desktop a freshly mapped page at times takes no click at all (the desktop's other
+  // windows do): the program is then started anew, with a new invitation.
+  for (int start = 0; start < 3 && !warte; ++start) {
+    if (start > 0) {
+      std::fprintf(stderr, "the page took no click: the program starts anew\n");
+      Starte(optionen_);
+    }
+    if (!programm->Zustand("einladung")) return fehler("no invitation view");
+    std::optional<std::pair<int, int>> knopf;
+    for (int i = 0; i < 50 && !(knopf = HauptKnopf()); ++i) std::this_thread::sleep_for(200ms);
+    if (!knopf) return fehler("the page shows no main button");
+    // Clicked again until the consent arrives: the page takes clicks a moment after it is drawn.
+    for (int i = 0; i < 4 && !warte; ++i) {
+      if (nurSehen) umgebung_.Klicke(knopf->first - 100, knopf->second - 245);
+      umgebung_.Klicke(knopf->first, knopf->second);
+      warte = programm->Zustand("warte", 2s);
+    }
+  }
+  if (!warte) {
+    if (auto f = umgebung_.Fotografiere()) f->Speichere(Gebaut("artefakte/wayland_programm_zustimmung.png"));
+    return fehler("the consent did not arrive");
+  }
+  if ((*warte)["steuern"] != !nurSehen) return fehler("the other option was chosen");
+  if (!techniker->Biete()) return fehler("no offer");
+  if (!programm->Zustand("aktiv", 30s)) return fehler("no active session");
+  if (!techniker->WarteZustand(rtc::VerbindungsZustand::Connected, 20s)) return fehler("not connected");
+  if (!techniker->WarteSteuer("hallo", 20s)) return fehler("no control channel");
+  return {};
+}
+
+// The banner's button is cyan link text among the banner's yellow lines.
+bool WaylandSitzung::KlickeBanner() {
+  for (int versuch = 0; versuch < 5; ++versuch) {
+    std::this_thread::sleep_for(500ms);
+    auto f = umgebung_.Fotografiere();
+    if (!f) return false;
+    int y0 = -1, y1 = -1;
+    for (int y = 0; y < f->hoehe; ++y) {
+      int n = 0;
+      for (int x = 0; x < f->breite; ++x)
+        if (auto c = f->Farbe(x, y); c[0] > 230 && c[1] > 190 && c[2] < 110) ++n;
+      if (n >= 5) y1 = y, y0 = y0 < 0 ? y : y0;
+    }
+    long sx = 0, sy = 0, n = 0;
+    for (int y = std::max(0, y0 - 5); y0 >= 0 && y < std::min(f->hoehe, y1 + 25); ++y)
+      for (int x = 0; x < f->breite; ++x)
+        if (auto c = f->Farbe(x, y); c[0] < 90 && c[1] > 180 && c[2] > 200) sx += x, sy += y, ++n;
+    if (n < 20) {
+      f->Speichere(Gebaut("artefakte/wayland_programm_banner.png"));
+      continue;
+    }
+    auto ab = programm->Zeilen();
+    umgebung_.Klicke(static_cast<double>(sx) / n, static_cast<double>(sy) / n);
+    if (programm->kind->WarteAufFehler(
+            [](const std::string& z) { return z.find(R"(Oberfläche: {"a":"recht-fragen")") != std::string::npos; }, 3s,
+            ab))
+      return true;
+  }
+  return false;
+}
+
+std::optional<plattform::Bild> WaylandSitzung::Bild(int breite, std::uint64_t ab, std::chrono::milliseconds zeit) {
+  if (!techniker->WarteBild([&](const techniker::BildStand& s) { return s.frames > ab && s.breite == breite; }, zeit))
+    return std::nullopt;
+  auto b = techniker->Bildinhalt();
+  if (!b) return std::nullopt;
+  return *b;
+}
+
+}  // namespace tandril::test

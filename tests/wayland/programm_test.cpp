@@ -1,0 +1,148 @@
+// The real program in its window on a headless GNOME desktop (Wayland), with the development service
+// and the native technician: the customer's consent clicked in the page, the desktop's dialog answered
+// by clicks as a customer would, the picture of Wayland windows on both monitors, input into a Wayland
+// window, the cancelled dialog and the next try, the second session with the kept approval, keep-awake.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "wayland/programm.h"
+
+using namespace tandril;
+using namespace tandril::test;
+
+namespace {
+
+constexpr Farbe rot{0xd0, 0x20, 0x10}, blau{0x10, 0x30, 0xc0};
+
+class WaylandProgramm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    umgebung = std::make_unique<WaylandUmgebung>(std::vector<std::string>{"1280x800", "1024x768"});
+    ASSERT_EQ(umgebung->Fehler(), "");
+    links = umgebung->Fenster("#d02010", 0);
+    ASSERT_TRUE(links);
+    rechts = umgebung->Fenster("#1030c0", 1);
+    ASSERT_TRUE(rechts);
+    dienst = std::make_unique<testhilfe::DienstProzess>();
+    sitzung = std::make_unique<WaylandSitzung>(*umgebung, *dienst);
+  }
+  void TearDown() override {
+    if (HasFailure() && sitzung) sitzung->ZeigeProtokolle();
+    // and what the test windows saw (a click meant for the page may have landed on one)
+    if (HasFailure())
+      for (Kind* f : {links, rechts})
+        for (const auto& z : f ? f->Ausgabe() : std::vector<std::string>{}) std::fprintf(stderr, "fenster: %s\n", z.c_str());
+    sitzung.reset();
+    dienst.reset();
+    umgebung.reset();
+  }
+
+  std::unique_ptr<WaylandUmgebung> umgebung;
+  Kind* links = nullptr;
+  Kind* rechts = nullptr;
+  std::unique_ptr<testhilfe::DienstProzess> dienst;
+  std::unique_ptr<WaylandSitzung> sitzung;
+};
+
+}  // namespace
+
+// "Sehen und bedienen": the desktop's dialog with control switched on; the technician sees the windows
+// of both monitors, clicks and types into one; keep-awake is held while the session runs.
+TEST_F(WaylandProgramm, BildUndEingabeAufBeidenBildschirmen) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(false);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_dialog.png")));
+  auto b = sitzung->Bild(1280);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Hoehe, 800);
+  // the red window around the program's own
+  for (auto [x, y] : {std::pair{10, 10}, {1000, 100}, {1270, 790}, {20, 790}})
+    EXPECT_TRUE(Nahe(Bei(*b, x, y), rot, 20)) << x << "," << y << ": " << Text(Bei(*b, x, y));
+  EXPECT_EQ(umgebung->Hemmungen(), 1);
+
+  auto ab = sitzung->techniker->Bild().frames;
+  ASSERT_TRUE(sitzung->techniker->Steuer({{"t", "bildschirm"}, {"id", "1280,0"}}));
+  b = sitzung->Bild(1024, ab);
+  ASSERT_TRUE(b) << "no picture of the second monitor";
+  EXPECT_EQ(b->Hoehe, 768);
+  for (auto [x, y] : {std::pair{10, 10}, {512, 384}, {1010, 760}})
+    EXPECT_TRUE(Nahe(Bei(*b, x, y), blau, 20)) << x << "," << y << ": " << Text(Bei(*b, x, y));
+
+  // a click on the blue window (it takes the keyboard), text with characters off the US layout, and
+  // Shift+A pressed as keys
+  ab = rechts->Ausgabe().size();
+  ASSERT_TRUE(sitzung->techniker->Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", true}, {"x", 0.25}, {"y", 0.5}}));
+  ASSERT_TRUE(sitzung->techniker->Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", false}, {"x", 0.25}, {"y", 0.5}}));
+  EXPECT_TRUE(rechts->WarteAufAusgabe([](const std::string& z) { return z == R"({"klick":[256,384,1]})"; }, 10s, ab));
+  ASSERT_TRUE(sitzung->techniker->Eingabe({{"t", "text"}, {"text", "Grüße, 5 € für Ω 😀"}}));
+  for (auto [code, unten] : std::initializer_list<std::pair<const char*, bool>>{
+           {"ShiftLeft", true}, {"KeyA", true}, {"KeyA", false}, {"ShiftLeft", false}})
+    ASSERT_TRUE(sitzung->techniker->Eingabe({{"t", "taste"}, {"code", code}, {"unten", unten}}));
+  EXPECT_TRUE(rechts->WarteAufAusgabe([](const std::string& z) { return z == R"({"text":"Grüße, 5 € für Ω 😀A"})"; }, 10s,
+                                      ab))
+      << (rechts->Ausgabe().empty() ? "" : rechts->Ausgabe().back());
+
+  // The workshop ends the session: keep-awake is released.
+  auto zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(sitzung->techniker->SetzeDienstZustand("BEENDET"));
+  ASSERT_TRUE(sitzung->programm->Zustand("beendet", 20s, zeile));
+  for (int i = 0; i < 100 && umgebung->Hemmungen() > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(umgebung->Hemmungen(), 0);
+}
+
+// The customer cancels the desktop's dialog: the technician gets a "hinweis", the customer reads why in
+// German with a button to share again; the next dialog, answered, brings the picture.
+TEST_F(WaylandProgramm, AbgebrochenerDialogUndNeuerVersuch) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(false);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  auto zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(umgebung->BeantworteDialog(false, false, 20000, Gebaut("artefakte/wayland_programm_abbruch.png")));
+  auto h = sitzung->techniker->WarteSteuer("hinweis", 20s);
+  ASSERT_TRUE(h);
+  EXPECT_EQ((*h)["text"], "Der Kunde hat die Freigabe des Bildschirms im Dialog seines Desktops abgebrochen.");
+  auto ansicht = sitzung->programm->Ansicht(
+      [](const basis::Objekt& a) { return a.contains("rechte") && a["rechte"].value("bildschirm", true) == false; }, 20s,
+      zeile);
+  ASSERT_TRUE(ansicht);
+  bool erklaert = false;
+  for (const auto& z : (*ansicht)["chat"])
+    erklaert = erklaert || z.value("text", "").starts_with("Die Werkstatt sieht Ihren Bildschirm nicht");
+  EXPECT_TRUE(erklaert) << ansicht->dump();
+
+  // "Bildschirm freigeben" in the page's banner: a new dialog, shared this time
+  zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(sitzung->KlickeBanner());
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_neu.png")));
+  auto b = sitzung->Bild(1280, 0, 30s);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(Nahe(Bei(*b, 1000, 100), rot, 20)) << Text(Bei(*b, 1000, 100));
+  EXPECT_TRUE(sitzung->programm->Ansicht(
+      [](const basis::Objekt& a) { return a.contains("rechte") && a["rechte"].value("bildschirm", false) == true; }, 20s,
+      zeile));
+}
+
+// "Nur sehen" with the desktop's "Remember this selection": the next session of the customer starts
+// its picture without a dialog (nobody answers one here).
+TEST_F(WaylandProgramm, ZweiteSitzungOhneDialog) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(true);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/wayland_programm_erste.png")));
+  ASSERT_TRUE(sitzung->Bild(1280));
+  auto zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(sitzung->techniker->SetzeDienstZustand("BEENDET"));
+  ASSERT_TRUE(sitzung->programm->Zustand("beendet", 20s, zeile));
+
+  sitzung->Starte();
+  verbunden = sitzung->Verbinde(true);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  auto b = sitzung->Bild(1280, 0, 20s);
+  ASSERT_TRUE(b) << "no picture: the desktop asked again";
+  EXPECT_TRUE(Nahe(Bei(*b, 1000, 100), rot, 20)) << Text(Bei(*b, 1000, 100));
+}

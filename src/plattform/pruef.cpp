@@ -24,6 +24,14 @@ namespace {
 
 const char* wahr(bool b) { return b ? "true" : "false"; }
 
+void setze(std::uint8_t* p, int W, int i, int j, int blau, int gruen, int rot) {
+  auto* q = p + (static_cast<std::size_t>(i) * W + j) * 4;
+  q[0] = static_cast<std::uint8_t>(blau);
+  q[1] = static_cast<std::uint8_t>(gruen);
+  q[2] = static_cast<std::uint8_t>(rot);
+  q[3] = 255;
+}
+
 struct Eingabestand {
   double zx, zy;
   std::size_t n;
@@ -35,7 +43,7 @@ class TestAufnahme final : public Aufnahme {
     task_ = std::thread([this, &p, breite, hoehe, voll] {
       basis::Ticker takt(basis::Dauer(voll ? 50 : 100));
       for (std::uint64_t k = 0;; ++k) {
-        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, k, vorrat_) : p.Zeichne(breite, hoehe, k, vorrat_);
+        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, k, vorrat_, &p) : p.Zeichne(breite, hoehe, k, vorrat_);
         {
           std::lock_guard l(mu_);
           if (stopp_.Zu()) break;  // nothing is published after Stopp
@@ -97,20 +105,18 @@ Groesse TestbildGroesse(const std::string& schirm, int maxBreite) {
 Bild Pruef::Zeichne(int W, int H, std::uint64_t k, Bildvorrat& vorrat) const {
   auto pixel = vorrat.Nimm(static_cast<std::size_t>(W) * H * 4);  // every byte is drawn below
   auto* p = pixel->data();
-  auto setze = [&](int i, int j, int blau, int gruen, int rot) {
-    auto* q = p + (static_cast<std::size_t>(i) * W + j) * 4;
-    q[0] = static_cast<std::uint8_t>(blau);
-    q[1] = static_cast<std::uint8_t>(gruen);
-    q[2] = static_cast<std::uint8_t>(rot);
-    q[3] = 255;
-  };
   for (int i = 0; i < H; ++i)
-    for (int j = 0; j < W; ++j) setze(i, j, 40 + (60 * i) / H, 30 + (40 * j) / W, 20);
+    for (int j = 0; j < W; ++j) setze(p, W, i, j, 40 + (60 * i) / H, 30 + (40 * j) / W, 20);
 
   int c = static_cast<int>((8 * k) % static_cast<std::uint64_t>(W));
   for (int i = std::max(H / 2 - 20, 0); i < std::min(H / 2 + 20, H); ++i)
-    for (int j = c; j < std::min(c + 60, W); ++j) setze(i, j, 212, 182, 6);
+    for (int j = c; j < std::min(c + 60, W); ++j) setze(p, W, i, j, 212, 182, 6);
 
+  zeichneZeiger(p, W, H);
+  return Bild{W, H, 4 * W, std::move(pixel)};
+}
+
+void Pruef::zeichneZeiger(std::uint8_t* p, int W, int H) const {
   Eingabestand e;
   {
     std::lock_guard l(mu_);
@@ -126,12 +132,10 @@ Bild Pruef::Zeichne(int W, int H, std::uint64_t k, Bildvorrat& vorrat) const {
   int rot = static_cast<int>(((255 - 30 * static_cast<long long>(e.n)) % 256 + 256) % 256);
   for (long long i = std::max(d - 12, 0LL); i < std::min(d + 12, static_cast<long long>(H)); ++i)
     for (long long j = std::max(f - 12, 0LL); j < std::min(f + 12, static_cast<long long>(W)); ++j)
-      setze(static_cast<int>(i), static_cast<int>(j), blau, 255, rot);
-
-  return Bild{W, H, 4 * W, std::move(pixel)};
+      setze(p, W, static_cast<int>(i), static_cast<int>(j), blau, 255, rot);
 }
 
-Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat) {
+Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, const Pruef* zeiger) {
   // The band is drawn once (picture width plus the scroll range); each picture copies its rows from a
   // moving offset, so drawing costs little next to what the stream does with the picture.
   constexpr int bereich = 4096;
@@ -165,6 +169,7 @@ Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat) {
   for (int i = 0; i < H; ++i)
     std::memcpy(pixel->data() + static_cast<std::size_t>(i) * W * 4,
                 band.data() + (static_cast<std::size_t>(i) * breit + versatz) * 4, static_cast<std::size_t>(W) * 4);
+  if (zeiger) zeiger->zeichneZeiger(pixel->data(), W, H);
   return Bild{W, H, 4 * W, std::move(pixel)};
 }
 

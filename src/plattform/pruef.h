@@ -29,8 +29,9 @@ class Pruef final : public System {
   // for tests and benchmarks).
   Bild Zeichne(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat) const;
   // For benchmarks only (TANDRIL_PRUEF_VOLLBILD=1): a screen-like 1920 x 1080 picture whose every tile
-  // changes from one picture to the next (lines of glyphs that scroll sideways), drawn every 50 ms.
-  static Bild ZeichneVoll(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat);
+  // changes from one picture to the next (lines of glyphs that scroll sideways), drawn every 50 ms; with
+  // `zeiger`, that platform's pointer marker on top, as in the normal test picture.
+  static Bild ZeichneVoll(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat, const Pruef* zeiger = nullptr);
 
   void Bewege(const std::string& schirm, double x, double y) override;
   std::expected<std::vector<Bildschirm>, std::string> Bildschirme() override;
@@ -60,6 +61,8 @@ class Pruef final : public System {
 
  private:
   void merke(std::string eintrag);
+  // The marker of the pointer's position (a 24-pixel square whose colour counts the inputs).
+  void zeichneZeiger(std::uint8_t* pixel, int breite, int hoehe) const;
 
   std::unique_ptr<System> innen_;
   mutable std::mutex mu_;

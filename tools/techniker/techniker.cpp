@@ -287,6 +287,8 @@ void Techniker::Innen::bildNachricht(const std::string& m) {
     std::lock_guard l(bildMu);
     auto r = dekodierer.Nimm(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size()));
     if (!r) notiere({{"art", "bild-fehler"}, {"text", r.error()}});
+    if (r && *r && o.beiBild)
+      o.beiBild({dekodierer.Nr(), dekodierer.Breite(), dekodierer.Hoehe(), dekodierer.Pixel()});
     std::lock_guard g(mu);
     bild.dekodiert = dekodierer.Breite() > 0;
   }

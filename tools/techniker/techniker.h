@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ using namespace std::chrono_literals;
 using basis::Dauer;
 using basis::Objekt;
 
+// The rebuilt picture as it stands after a frame: blue, green, red, 255 per pixel; rows 4 × breite bytes.
+struct BildAnsicht {
+  std::uint32_t nr = 0;  // the frame's number
+  int breite = 0, hoehe = 0;
+  std::span<const std::uint8_t> pixel;
+};
+
 struct Optionen {
   std::string dienst;      // base address of the development service, "http://127.0.0.1:PORT"
   std::string schluessel;  // the invitation key
@@ -48,6 +56,9 @@ struct Optionen {
   bool loopbackErlaubt = true;   // candidates on the loopback interface (local service, tests)
   std::vector<std::string> kanaele = {"steuer", "bild", "eingabe", "datei"};  // opened with each offer
   bool bildDekodieren = true;   // rebuild the picture (when the decoder is built in)
+  // Called with the rebuilt picture after every completed frame (decoder built in and on), on the
+  // picture queue's thread while the picture is held: look, do not keep the view or wait.
+  std::function<void(const BildAnsicht&)> beiBild;
 };
 
 // A new invitation at the service (POST /api/techniker/einladungen); `angaben` may set "werkstatt",

@@ -23,10 +23,13 @@
 #include "api/task_queue/default_task_queue_factory.h"
 #include "api/units/time_delta.h"
 #include "basis/kontext.h"
+#include "media/sctp/dcsctp_transport.h"
+#include "net/dcsctp/public/dcsctp_socket_factory.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/network_constants.h"
 #include "rtc_base/ssl_adapter.h"
 #include "rtc_base/thread.h"
+#include "system_wrappers/include/clock.h"
 
 namespace tandril::rtc {
 
@@ -42,6 +45,42 @@ constexpr basis::Dauer kWarteZeit = std::chrono::seconds(15);
 constexpr int kGetrenntNachMs = 8000;
 constexpr int kGescheitertNachMs = 25000;
 constexpr int kLebenszeichenMs = 2000;
+
+// ---------- SCTP with a short send queue ----------
+
+// The SCTP socket takes up to 2,000,000 bytes of messages into a queue of its own before a data channel
+// counts anything as buffered, and a channel's buffered amount is all a sender can see of what waits.
+// With that queue a picture stream on a slow link had seconds of old frames ahead of every new one that
+// no threshold could see. A short queue keeps what waits visible; the transport still has the whole
+// congestion window in flight, so throughput stays.
+constexpr std::size_t kSctpWarteschlange = 128 * 1024;
+constexpr std::size_t kSctpWenigGepuffert = 64 * 1024;  // the channels refill their messages below this
+
+class KurzeWarteschlange final : public dcsctp::DcSctpSocketFactory {
+ public:
+  std::unique_ptr<dcsctp::DcSctpSocketInterface> Create(absl::string_view name,
+                                                        dcsctp::DcSctpSocketCallbacks& rueckrufe,
+                                                        std::unique_ptr<dcsctp::PacketObserver> beobachter,
+                                                        const dcsctp::DcSctpOptions& optionen) override {
+    dcsctp::DcSctpOptions o = optionen;
+    o.max_send_buffer_size = kSctpWarteschlange;
+    o.total_buffered_amount_low_threshold = kSctpWenigGepuffert;
+    return dcsctp::DcSctpSocketFactory::Create(name, rueckrufe, std::move(beobachter), o);
+  }
+};
+
+class SctpFabrik final : public webrtc::SctpTransportFactoryInterface {
+ public:
+  explicit SctpFabrik(::rtc::Thread* netz) : netz_(netz) {}
+  std::unique_ptr<cricket::SctpTransportInternal> CreateSctpTransport(
+      ::rtc::PacketTransportInternal* transport) override {
+    return std::make_unique<webrtc::DcSctpTransport>(netz_, transport, webrtc::Clock::GetRealTimeClock(),
+                                                     std::make_unique<KurzeWarteschlange>());
+  }
+
+ private:
+  ::rtc::Thread* netz_;
+};
 
 // ---------- the process-wide stack ----------
 
@@ -61,6 +100,7 @@ class Stapel {
     d.worker_thread = arbeit_.get();
     d.signaling_thread = netz_.get();
     d.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+    d.sctp_factory = std::make_unique<SctpFabrik>(netz_.get());
     // Data channels only: no media engine, no codecs, no audio device.
     fabrik_ = webrtc::CreateModularPeerConnectionFactory(std::move(d));
   }

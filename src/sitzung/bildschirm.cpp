@@ -1,9 +1,10 @@
 // Screen streaming: the newest picture of the chosen screen, at most every 50 ms, as tile frames on
-// the "bild" channel, held back while the channel's send buffer is full; the pointer's position on the
-// control channel.
+// the "bild" channel, held back while more waits in the channel's send buffer than would leave within
+// about one cycle (sitzung/abfluss.h); the pointer's position on the control channel.
 #include <cmath>
 
 #include "bild/kodierer.h"
+#include "sitzung/abfluss.h"
 #include "rtc/kanal.h"
 #include "sitzung/nachrichten.h"
 #include "sitzung/sitzung.h"
@@ -121,6 +122,7 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
   basis::Kontext ende = ctx.Kind();
   auto anmeldung = stopp->AlsKontext().BeiEnde([ende] { ende.Abbrechen(); });
   basis::Ticker takt(zyklus);
+  Abfluss abfluss(vollerPuffer, zyklus);
   std::uint64_t zuletzt = 0;
   double zx = 0, zy = 0;
   bool rechteGeprueft = false;
@@ -138,7 +140,8 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
       zy = z.y;
     }
     if (kanal->Zustand() != rtc::KanalZustand::Open) break;
-    if (kanal->GepufferteMenge() > vollerPuffer) continue;
+    abfluss.Sieh(kanal->GepufferteMenge(), basis::Uhr::now());
+    if (!abfluss.Erlaubt()) continue;
     auto neu = (*aufnahme)->Neuestes();
     // Once the desktop has shared the screen, it has also said whether control was granted.
     if (neu.verfuegbar && !rechteGeprueft) {
@@ -165,9 +168,13 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
     auto frame = k->Kodiere(neu.bild);
     std::vector<std::string_view> teile;
     teile.reserve(frame.size());
-    for (const auto& nachricht : frame)
+    std::uint64_t bytes = 0;
+    for (const auto& nachricht : frame) {
       teile.emplace_back(reinterpret_cast<const char*>(nachricht.data()), nachricht.size());
+      bytes += nachricht.size();
+    }
     if (!teile.empty() && !kanal->SendeBinaer(teile)) break;
+    abfluss.Gesendet(bytes);
     zuletzt = neu.nr;
   }
   (*aufnahme)->Stopp();

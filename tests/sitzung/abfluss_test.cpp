@@ -1,0 +1,134 @@
+// The picture loop's hold-back on channels whose drain rate is known: a simulated channel that sends
+// its buffered messages whole, at a fixed rate, looked at every 50 ms as the loop does.
+#include "sitzung/abfluss.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace tandril::sitzung {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kGrenze = 1'048'576;
+constexpr basis::Dauer kZyklus{50};
+
+// A send buffer of whole messages that leave at `rate` bytes per second.
+struct Kanal {
+  double rate;
+  std::deque<std::uint64_t> nachrichten;
+  double guthaben = 0;
+
+  std::uint64_t Gepuffert() const {
+    std::uint64_t n = 0;
+    for (auto m : nachrichten) n += m;
+    return n;
+  }
+  void Laufe(basis::Dauer d) {
+    guthaben += rate * std::chrono::duration<double>(d).count();
+    while (!nachrichten.empty() && guthaben >= static_cast<double>(nachrichten.front())) {
+      guthaben -= static_cast<double>(nachrichten.front());
+      nachrichten.pop_front();
+    }
+    if (nachrichten.empty()) guthaben = 0;  // an idle channel saves nothing up
+  }
+  void Sende(std::uint64_t frame) {
+    for (std::uint64_t rest = frame; rest > 0;) {
+      auto m = std::min<std::uint64_t>(rest, 48'000);  // about one tile
+      nachrichten.push_back(m);
+      rest -= m;
+    }
+  }
+};
+
+struct Start {
+  basis::Dauer wann;
+  std::uint64_t wartete;  // buffered when the frame started
+};
+
+// The loop in short: every cycle look at the buffer, start a frame of `frame` bytes when allowed.
+// `rateBei` may change the channel's rate over time.
+std::vector<Start> Lauf(Kanal& k, std::uint64_t frame, basis::Dauer dauer,
+                        const std::function<double(basis::Dauer)>& rateBei = nullptr) {
+  Abfluss a(kGrenze, kZyklus);
+  std::vector<Start> starts;
+  const basis::Uhr::time_point t0{};
+  for (basis::Dauer t{0}; t < dauer; t += kZyklus) {
+    if (rateBei) k.rate = rateBei(t);
+    k.Laufe(kZyklus);
+    a.Sieh(k.Gepuffert(), t0 + t);
+    if (!a.Erlaubt()) continue;
+    starts.push_back({t, k.Gepuffert()});
+    k.Sende(frame);
+    a.Gesendet(frame);
+  }
+  return starts;
+}
+
+TEST(Abfluss, VorDerErstenMessungDieGanzeGrenze) {
+  Abfluss a(kGrenze, kZyklus);
+  EXPECT_EQ(a.Frei(), kGrenze);
+  a.Sieh(kGrenze, basis::Uhr::time_point{});
+  EXPECT_TRUE(a.Erlaubt());
+  a.Sieh(kGrenze + 1, basis::Uhr::time_point{} + 1ms);  // nothing left: the rate is 0 now
+  EXPECT_FALSE(a.Erlaubt());
+}
+
+// On a slow channel a frame starts only while at most about one cycle's worth waits, and the channel
+// stays busy: as many bytes go out as it can carry (or as one frame per cycle brings).
+TEST(Abfluss, LangsamerKanalHaeltZurueckUndBleibtAusgelastet) {
+  struct Fall {
+    double rate;  // bytes per second
+    std::uint64_t frame;
+  };
+  for (auto f : {Fall{625'000, 1'200'000}, Fall{625'000, 410'000}, Fall{2'500'000, 1'200'000},
+                 Fall{2'500'000, 410'000}, Fall{2'500'000, 60'000}}) {
+    SCOPED_TRACE(testing::Message() << f.rate << " B/s, frames of " << f.frame);
+    Kanal k{f.rate};
+    const auto dauer = 60s;
+    auto starts = Lauf(k, f.frame, dauer);
+    ASSERT_GT(starts.size(), 3u);
+    const double proZyklus = f.rate * 0.05;
+    for (std::size_t i = 2; i < starts.size(); ++i)  // the first two come before a busy interval was seen
+      EXPECT_LE(static_cast<double>(starts[i].wartete), 1.5 * proZyklus) << "frame " << i;
+    // at most one frame per cycle: small frames are limited by that, not by the channel
+    const double moeglich = std::min(f.rate, static_cast<double>(f.frame) / 0.05);
+    const double gesendet = static_cast<double>(starts.size() * f.frame);
+    EXPECT_GE(gesendet, 0.95 * moeglich * std::chrono::duration<double>(dauer).count());
+  }
+}
+
+TEST(Abfluss, SchnellerKanalDarfDieGanzeGrenze) {
+  Kanal k{60'000'000};
+  auto starts = Lauf(k, 1'200'000, 5s);
+  EXPECT_EQ(starts.size(), 100u);  // every cycle, as without the limit
+  Abfluss a(kGrenze, kZyklus);
+  a.Sieh(3'000'000, basis::Uhr::time_point{});
+  a.Sieh(100'000, basis::Uhr::time_point{} + 50ms);
+  EXPECT_EQ(a.Frei(), kGrenze);
+}
+
+// A channel that stops draining (the technician's reader stalls) gets at most one more frame; once it
+// drains again, frames follow within a second and with a short queue again.
+TEST(Abfluss, StockenderKanalHaeltAnUndNimmtWiederAuf) {
+  Kanal k{2'500'000};
+  auto rate = [](basis::Dauer t) { return t >= 10s && t < 20s ? 0.0 : 2'500'000.0; };
+  auto starts = Lauf(k, 410'000, 30s, rate);
+  int waehrend = 0;
+  basis::Dauer erster{-1};
+  for (const auto& s : starts) {
+    if (s.wann >= 10s && s.wann < 20s) ++waehrend;
+    if (s.wann >= 20s && erster < basis::Dauer{0}) erster = s.wann;
+  }
+  EXPECT_LE(waehrend, 1);
+  ASSERT_GE(erster, 20s);
+  EXPECT_LE(erster, 21s);
+  for (const auto& s : starts) {
+    if (s.wann < 23s) continue;
+    EXPECT_LE(static_cast<double>(s.wartete), 1.5 * 2'500'000 * 0.05) << s.wann.count();
+  }
+}
+
+}  // namespace
+}  // namespace tandril::sitzung

@@ -217,7 +217,10 @@ void Pruef::Rad(double dx, double dy) { merke("rad " + basis::Zahl(dx, 0) + " " 
 
 std::string Pruef::Rechnername() { return innen_->Rechnername(); }
 plattform::Rechte Pruef::Rechte() { return {true, true}; }
-void Pruef::SetzeZwischenablage(const std::string& text) { merke("zwischenablage " + text); }
+Ablage Pruef::SetzeZwischenablage(const std::string& text) {
+  merke("zwischenablage " + text);
+  return Ablage::Gelegt;
+}
 
 std::expected<std::unique_ptr<Aufnahme>, std::string> Pruef::StarteAufnahme(const std::string& schirm,
                                                                                int maxBreite) {

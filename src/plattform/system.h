@@ -41,6 +41,14 @@ struct Zeigerstand {
   bool drin = false;    // false when outside the display or unreadable
 };
 
+// What became of text for the clipboard.
+enum class Ablage {
+  Gelegt,          // it is on the clipboard
+  BeiFokus,        // kept until the customer clicks into the window (a Wayland desktop lets only the
+                   // focused window set the clipboard)
+  Fehlgeschlagen,  // it could not be put there
+};
+
 struct Wahl {
   std::string pfad;
   bool gewaehlt = false;  // false when the customer cancelled
@@ -70,7 +78,7 @@ class System {
   virtual void Rad(double dx, double dy) = 0;
   virtual std::string Rechnername() = 0;
   virtual plattform::Rechte Rechte() = 0;
-  virtual void SetzeZwischenablage(const std::string& text) = 0;
+  virtual Ablage SetzeZwischenablage(const std::string& text) = 0;
   // Scaled down to `maxBreite` when the display is wider (aspect kept); 0 means full size.
   virtual std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string& schirm,
                                                                                 int maxBreite) = 0;

@@ -164,8 +164,19 @@ void Sitzung::steuerNachricht(const std::string& daten) {
     hardwareFrage();
   } else if (t == "zwischenablage") {
     if (m->text.empty() || !darfSteuern()) return;
-    sys.SetzeZwischenablage(basis::Schneide(m->text, ablageGrenze));
-    hinweis("Die Werkstatt hat Text in Ihre Zwischenablage gelegt.");
+    switch (sys.SetzeZwischenablage(basis::Schneide(m->text, ablageGrenze))) {
+      case plattform::Ablage::Gelegt:
+        hinweis("Die Werkstatt hat Text in Ihre Zwischenablage gelegt.");
+        break;
+      case plattform::Ablage::BeiFokus:
+        hinweis(
+            "Die Werkstatt hat Ihnen Text für die Zwischenablage geschickt. Er liegt dort, sobald Sie in das Fenster "
+            "der Tandril klicken.");
+        break;
+      case plattform::Ablage::Fehlgeschlagen:
+        hinweis("Der Text der Werkstatt ließ sich nicht in Ihre Zwischenablage legen.");
+        break;
+    }
   }
 }
 

@@ -54,7 +54,10 @@ class AttrappenSystem : public plattform::System {
     std::lock_guard l(mu);
     return rechte;
   }
-  void SetzeZwischenablage(const std::string& t) override { ruf("zwischenablage " + t); }
+  plattform::Ablage SetzeZwischenablage(const std::string& t) override {
+    ruf("zwischenablage " + t);
+    return plattform::Ablage::Gelegt;
+  }
   std::expected<std::unique_ptr<plattform::Aufnahme>, std::string> StarteAufnahme(const std::string&, int) override {
     return std::unexpected(std::string("keine Aufnahme"));
   }

@@ -217,7 +217,7 @@ TEST(Fenster, NachVornHoltMinimiertesFenster) {
 
 TEST(Ablage, RundreiseUndMitAnderemProgramm) {
   const std::string text = "Grüße 😀";
-  sys->SetzeZwischenablage(text);
+  EXPECT_EQ(sys->SetzeZwischenablage(text), plattform::Ablage::Gelegt);
   EXPECT_EQ(sys->Zwischenablage(), text);
 
   // another program reads what we put there

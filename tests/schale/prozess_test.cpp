@@ -300,7 +300,7 @@ TEST(Downloads, MitUndOhneUserDirs) {
 TEST(OhneFenster, DiensteKehrenSofortZurueck) {
   plattform::schale::Dienste d;
   auto vorher = std::chrono::steady_clock::now();
-  d.SetzeZwischenablage("Grüße");
+  EXPECT_EQ(d.SetzeZwischenablage("Grüße"), plattform::Ablage::Fehlgeschlagen);  // nothing is reported as placed
   EXPECT_EQ(d.Zwischenablage(), "");
   auto w = d.WaehleDatei();
   EXPECT_FALSE(w.gewaehlt);

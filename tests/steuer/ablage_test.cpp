@@ -2,6 +2,8 @@
 // holds what the test puts there, the development service and the native technician.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 
 #include "gemeinsam/attrappe.h"
@@ -17,7 +19,12 @@ namespace {
 class AblageSystem : public test::AttrappenSystem {
  public:
   std::string ablage;
+  std::atomic<plattform::Ablage> ergebnis = plattform::Ablage::Gelegt;  // of setting the clipboard
   std::string Zwischenablage() override { return ablage; }
+  plattform::Ablage SetzeZwischenablage(const std::string& t) override {
+    ruf("zwischenablage " + t);
+    return ergebnis;
+  }
 };
 
 struct Ablage : ::testing::Test {
@@ -89,5 +96,30 @@ TEST_F(Ablage, TextMitVielenEscapesPasstInDieNachricht) {
     EXPECT_TRUE(text.starts_with(angekommen));
     EXPECT_LE(basis::KodiereObjekt(*m).size(), 262'144u);
     EXPECT_TRUE(letzteZeile(geschickt));
+  }
+}
+
+// The technician's text: what the customer reads says what became of it.
+TEST_F(Ablage, TextDerWerkstattSagtWasAusIhmWurde) {
+  ASSERT_TRUE(warte([](const sitzung::Ansicht& a) { return a.Zustand == "warte"; }));
+  ASSERT_TRUE(t->Biete());
+  ASSERT_TRUE(warte([](const sitzung::Ansicht& a) { return a.Zustand == "aktiv"; }));
+  ASSERT_TRUE(t->WarteSteuer("hallo"));
+  const std::pair<plattform::Ablage, std::string> faelle[] = {
+      {plattform::Ablage::Gelegt, "Die Werkstatt hat Text in Ihre Zwischenablage gelegt."},
+      {plattform::Ablage::BeiFokus,
+       "Die Werkstatt hat Ihnen Text für die Zwischenablage geschickt. Er liegt dort, sobald Sie in das Fenster der "
+       "Tandril klicken."},
+      {plattform::Ablage::Fehlgeschlagen, "Der Text der Werkstatt ließ sich nicht in Ihre Zwischenablage legen."},
+  };
+  int n = 0;
+  for (const auto& [ergebnis, text] : faelle) {
+    SCOPED_TRACE(text);
+    sys.ergebnis = ergebnis;
+    const std::string inhalt = "Seriennummer " + std::to_string(++n);
+    ASSERT_TRUE(t->Steuer({{"t", "zwischenablage"}, {"text", inhalt}}));
+    EXPECT_TRUE(letzteZeile(text));
+    auto rufe = sys.Rufe();
+    EXPECT_NE(std::find(rufe.begin(), rufe.end(), "zwischenablage " + inhalt), rufe.end());
   }
 }

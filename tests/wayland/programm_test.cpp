@@ -146,3 +146,62 @@ TEST_F(WaylandProgramm, ZweiteSitzungOhneDialog) {
   ASSERT_TRUE(b) << "no picture: the desktop asked again";
   EXPECT_TRUE(Nahe(Bei(*b, 1000, 100), rot, 20)) << Text(Bei(*b, 1000, 100));
 }
+
+// A Wayland desktop takes the clipboard only from the focused window. The technician's text that comes
+// while another window has the focus waits, and the customer reads so; a click into the program's
+// window puts it there, and another window pastes it.
+TEST_F(WaylandProgramm, ZwischenablageWartetAufDasFenster) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(false);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_ablage.png")));
+  ASSERT_TRUE(sitzung->Bild(1280));
+  auto& t = *sitzung->techniker;
+  auto klickeBlau = [&] {
+    auto ab = rechts->Ausgabe().size();
+    for (bool unten : {true, false})
+      if (!t.Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", unten}, {"x", 0.25}, {"y", 0.5}})) return false;
+    return rechts->WarteAufAusgabe([](const std::string& z) { return z.starts_with(R"({"klick")"); }, 10s, ab)
+        .has_value();
+  };
+  // the blue window on the other monitor takes the focus
+  ASSERT_TRUE(t.Steuer({{"t", "bildschirm"}, {"id", "1280,0"}}));
+  ASSERT_TRUE(sitzung->Bild(1024, t.Bild().frames));
+  ASSERT_TRUE(klickeBlau());
+
+  const std::string text = "Seriennummer 4711-ÄÖÜ";
+  auto zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(t.Steuer({{"t", "zwischenablage"}, {"text", text}}));
+  auto letzte = [](const std::string& erwartet) {
+    return [erwartet](const basis::Objekt& a) {
+      return a.contains("chat") && !a["chat"].empty() && a["chat"].back().value("text", "") == erwartet;
+    };
+  };
+  EXPECT_TRUE(sitzung->programm->Ansicht(letzte("Die Werkstatt hat Ihnen Text für die Zwischenablage geschickt. Er "
+                                                "liegt dort, sobald Sie in das Fenster der Tandril klicken."),
+                                         10s, zeile));
+
+  // The customer clicks into the program's window (its top edge, above the page's buttons): what is not
+  // the red window on monitor 0.
+  auto f = umgebung->Fotografiere();
+  ASSERT_TRUE(f);
+  int x0 = f->breite, x1 = -1, y0 = f->hoehe;
+  for (int y = 0; y < f->hoehe; ++y)
+    for (int x = 0; x < f->breite; ++x) {
+      auto c = f->Farbe(x, y);
+      if (Nahe({c[0], c[1], c[2]}, rot, 40)) continue;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y);
+    }
+  ASSERT_GT(x1, x0) << "the program's window is not on monitor 0";
+  ASSERT_TRUE(umgebung->Klicke((x0 + x1) / 2.0, y0 + 10));
+
+  // pasted into the blue window
+  ASSERT_TRUE(klickeBlau());
+  auto ab = rechts->Ausgabe().size();
+  for (auto [code, unten] : std::initializer_list<std::pair<const char*, bool>>{
+           {"ControlLeft", true}, {"KeyV", true}, {"KeyV", false}, {"ControlLeft", false}})
+    ASSERT_TRUE(t.Eingabe({{"t", "taste"}, {"code", code}, {"unten", unten}}));
+  EXPECT_TRUE(rechts->WarteAufAusgabe(
+      [&](const std::string& z) { return z.find(text) != std::string::npos; }, 10s, ab))
+      << (rechts->Ausgabe().empty() ? "" : rechts->Ausgabe().back());
+}

@@ -46,7 +46,7 @@ TEST(WinDienste, ZwischenablageHinUndZurueck) {
 
 TEST(WinDienste, BesetzteZwischenablage) {
   WinSystem s;
-  s.SetzeZwischenablage("vorher");
+  EXPECT_EQ(s.SetzeZwischenablage("vorher"), Ablage::Gelegt);
   // Another program keeps the clipboard open for longer than the half second of retries.
   HANDLE offen = CreateEventW(nullptr, TRUE, FALSE, L"Local\\TandrilTestAblageOffen");
   HANDLE halter = test::StarteRolle(L"--ablage-halten 3000");
@@ -54,7 +54,7 @@ TEST(WinDienste, BesetzteZwischenablage) {
   ASSERT_EQ(WaitForSingleObject(offen, 10000), WAIT_OBJECT_0);
   CloseHandle(offen);
   EXPECT_EQ(s.Zwischenablage(), "");
-  s.SetzeZwischenablage("nachher");  // gives up silently
+  EXPECT_EQ(s.SetzeZwischenablage("nachher"), Ablage::Fehlgeschlagen);  // gives up, and says so
   EXPECT_EQ(test::WarteAufProzess(halter, 10000), 0u);
   EXPECT_EQ(s.Zwischenablage(), "vorher");
 }

@@ -4,6 +4,7 @@
 #include <X11/extensions/scrnsaver.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkwayland.h>
 
 #include <filesystem>
 
@@ -214,10 +215,62 @@ std::string Dienste::Zwischenablage() {
   return text.value_or("");
 }
 
-void Dienste::SetzeZwischenablage(const std::string& text) {
-  gtk::Schicke([t = basis::GueltigesUtf8(text)] {
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), t.c_str(), static_cast<gint>(t.size()));
-  });
+namespace {
+
+void legeInAblage(const std::string& t) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), t.c_str(), static_cast<gint>(t.size()));
+}
+
+// Text that waits for the window's focus, and the window whose focus it waits for (window's thread only;
+// a weak pointer: null once that window is gone).
+std::string wartenderText;
+GtkWindow* wartetAuf = nullptr;
+
+void beiFokus(GObject* fenster, GParamSpec*, gpointer);
+
+void warteAuf(GtkWindow* w) {
+  if (wartetAuf == w) return;
+  if (wartetAuf) {
+    g_signal_handlers_disconnect_by_func(wartetAuf, reinterpret_cast<gpointer>(&beiFokus), nullptr);
+    g_object_remove_weak_pointer(G_OBJECT(wartetAuf), reinterpret_cast<gpointer*>(&wartetAuf));
+  }
+  wartetAuf = w;
+  if (!w) return;
+  g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&wartetAuf));
+  g_signal_connect(w, "notify::is-active", G_CALLBACK(beiFokus), nullptr);
+}
+
+void beiFokus(GObject* fenster, GParamSpec*, gpointer) {
+  if (!gtk_window_is_active(GTK_WINDOW(fenster))) return;
+  warteAuf(nullptr);
+  legeInAblage(wartenderText);
+  wartenderText.clear();
+}
+
+// On the window's thread. A Wayland desktop takes the clipboard only from the window that has the
+// keyboard focus and drops it silently otherwise: text for a window in the background waits until the
+// customer clicks into it (the newest text wins).
+Ablage setzeAblage(std::string t) {
+  GtkWindow* w = gtk::Hauptfenster();
+  if (!GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) || (w && gtk_window_is_active(w))) {
+    warteAuf(nullptr);  // what waited is older than this text
+    wartenderText.clear();
+    legeInAblage(t);
+    return Ablage::Gelegt;
+  }
+  if (!w) return Ablage::Fehlgeschlagen;
+  wartenderText = std::move(t);
+  warteAuf(w);
+  return Ablage::BeiFokus;
+}
+
+}  // namespace
+
+Ablage Dienste::SetzeZwischenablage(const std::string& text) {
+  auto ergebnis = gtk::Erfrage<Ablage>(
+      [t = basis::GueltigesUtf8(text)](std::function<void(Ablage)> antwort) { antwort(setzeAblage(t)); },
+      basis::Dauer(5000));
+  return ergebnis.value_or(Ablage::Fehlgeschlagen);  // no window loop (console host), or it ended
 }
 
 plattform::Rechte Dienste::Rechte() {

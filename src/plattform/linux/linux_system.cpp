@@ -57,7 +57,7 @@ class LinuxSystem final : public System {
     if constexpr (wayland_) return desktop_.Rechte();
     else return dienste_.Rechte();
   }
-  void SetzeZwischenablage(const std::string& text) override { dienste_.SetzeZwischenablage(text); }
+  Ablage SetzeZwischenablage(const std::string& text) override { return dienste_.SetzeZwischenablage(text); }
   std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string& schirm, int maxBreite) override {
     return desktop_.StarteAufnahme(schirm, maxBreite);
   }

@@ -57,7 +57,7 @@ class Dienste {
 
   void WachHalten(bool an);
   std::string Zwischenablage();
-  void SetzeZwischenablage(const std::string& text);
+  plattform::Ablage SetzeZwischenablage(const std::string& text);
   plattform::Rechte Rechte();
   std::string Downloads();
   Wahl WaehleDatei();

@@ -88,21 +88,24 @@ bool oeffneAblage() {
 }  // namespace
 
 // Both clipboard operations run start to end on the calling thread, which the open clipboard belongs to.
-void WinSystem::SetzeZwischenablage(const std::string& text) {
+Ablage WinSystem::SetzeZwischenablage(const std::string& text) {
   std::wstring w = Utf16(text);
-  if (!oeffneAblage()) return;
+  if (!oeffneAblage()) return Ablage::Fehlgeschlagen;
   EmptyClipboard();
+  bool gelegt = false;
   const std::size_t bytes = (w.size() + 1) * sizeof(wchar_t);
   if (HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
     if (void* p = GlobalLock(g)) {
       std::memcpy(p, w.c_str(), bytes);
       GlobalUnlock(g);
-      if (!SetClipboardData(CF_UNICODETEXT, g)) GlobalFree(g);  // on success the clipboard owns it
+      gelegt = SetClipboardData(CF_UNICODETEXT, g) != nullptr;
+      if (!gelegt) GlobalFree(g);  // on success the clipboard owns it
     } else {
       GlobalFree(g);
     }
   }
   CloseClipboard();
+  return gelegt ? Ablage::Gelegt : Ablage::Fehlgeschlagen;
 }
 
 std::string WinSystem::Zwischenablage() {

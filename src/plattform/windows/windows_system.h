@@ -59,7 +59,7 @@ class WinSystem final : public System {
   void Rad(double dx, double dy) override;
   std::string Rechnername() override;
   plattform::Rechte Rechte() override { return {.Bildschirm = true, .Steuern = true}; }
-  void SetzeZwischenablage(const std::string& text) override;
+  Ablage SetzeZwischenablage(const std::string& text) override;
   std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string& schirm,
                                                                         int maxBreite) override;
   void Taste(const std::string& code, bool unten) override;

@@ -168,14 +168,15 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
     const double schranke = takt + (voll ? 50 : 100) + (mbit > 0 ? frameBytes * 8 / (mbit * 1e6) * 1000 : 0);
     st.counters["proben"] = static_cast<double>(ms.size());
     st.counters["fehlend"] = fehlend;
+    const double p95 = anteil(ms, 0.95);
     st.counters["p50_ms"] = anteil(ms, 0.5);
-    st.counters["p95_ms"] = anteil(ms, 0.95);
+    st.counters["p95_ms"] = p95;
     st.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
     st.counters["bilder_s"] = bilder / sek;
     st.counters["kb_s"] = bytes / sek / 1000;
     st.counters["kb_bild"] = frameBytes / 1000;
     st.counters["schranke_ms"] = schranke;
-    st.counters["p95_schranke"] = anteil(ms, 0.95) / schranke;
+    st.counters["p95_schranke"] = p95 / schranke;
     st.SetLabel(std::to_string(b.breite) + "x" + std::to_string(b.hoehe));
   }
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "bild/kodierer.h"
-#include "sitzung/abfluss.h"
 #include "rtc/kanal.h"
+#include "sitzung/abfluss.h"
 #include "sitzung/nachrichten.h"
 #include "sitzung/sitzung.h"
 #include "sitzung/zeiten.h"

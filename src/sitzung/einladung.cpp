@@ -17,12 +17,17 @@ void Sitzung::Link(const std::string& text) {
   }
   // Each link replaces the ones before it: a check still under way for an earlier link changes nothing
   // once it returns, so the page and the consent always belong to the newest link.
-  std::uint64_t nr;
   auto z = ziel::Aus(text);
   if (!z) {
-    setzeWenn([&] { return (nr = ++links), true; }, mitFehler(z.error()));
+    setzeWenn(
+        [&] {
+          ++links;
+          return true;
+        },
+        mitFehler(z.error()));
     return;
   }
+  std::uint64_t nr;
   auto c = std::make_shared<vl::Client>(*z, version);
   bool nachEnde = false;
   // A check that began before the session's end belongs to that session: once it has ended, the check's
@@ -103,7 +108,8 @@ void Sitzung::pruefeRechte(const std::shared_ptr<vl::Client>& fuer) {
   }
   auto r = sys.Rechte();
   if (!r.Bildschirm || (steuern && !r.Steuern)) {
-    setzeWenn([&] { return client == fuer; }, [](Ansicht& v) { v.Zustand = zustand::Rechte; });
+    setzeWenn([&] { return client == fuer && (a.Zustand == zustand::Einladung || a.Zustand == zustand::Rechte); },
+              [](Ansicht& v) { v.Zustand = zustand::Rechte; });
     return;
   }
   aufgaben.Starte([this, fuer] { melde(fuer); });

@@ -156,23 +156,29 @@ bool brauchbar(const std::string& ordner) {
 }
 
 // The folder of this user in the temporary folder, for where the usual ones cannot be used. Others can
-// write there too: it must be this user's own folder, no link, closed to everyone else.
-std::string eigenerTempOrdner() {
-  std::string o = fs::temp_directory_path().string() + "/velkor-tandril-" + std::to_string(geteuid());
+// write there too: only this user's own folder, no link, closed to everyone else, will do.
+std::optional<std::string> eigenerTempOrdner() {
+  std::error_code fehler;
+  std::string o = fs::temp_directory_path(fehler).string() + "/velkor-tandril-" + std::to_string(geteuid());
   mkdir(o.c_str(), 0700);
   struct stat st{};
-  if (lstat(o.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) chmod(o.c_str(), 0700);
+  if (lstat(o.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || chmod(o.c_str(), 0700) != 0)
+    return std::nullopt;
   return o;
 }
 
 }  // namespace
 
 std::string DatenOrdner() {
+  // Without a home folder the base would be the temporary folder, which every user shares.
+  if (!umgebung("XDG_DATA_HOME").starts_with('/') && heim().empty())
+    return eigenerTempOrdner().value_or("/nirgends/Velkor Tandril");  // writes into it fail
   std::string o = basisOrdner("XDG_DATA_HOME", ".local/share") + "/Velkor Tandril";
   std::error_code fehler;
   fs::create_directories(fs::path(o).parent_path(), fehler);
   mkdir(o.c_str(), 0700);  // it holds invitations: closed to others (an existing folder is kept as it is)
-  return brauchbar(o) ? o : eigenerTempOrdner();
+  if (brauchbar(o)) return o;
+  return eigenerTempOrdner().value_or(o);  // where neither will do, writes into it fail
 }
 
 std::string SperrOrdner() {

@@ -32,14 +32,14 @@ void Sitzung::Aktion(const std::string& text) {
        }},
       {"einstellungen", [](Sitzung& s, const AktionsNachricht& n) { s.sys.OeffneEinstellungen(n.was); }},
       {"link", [](Sitzung& s, const AktionsNachricht& n) { s.Link(n.text); }},
-      {"erlauben", [](Sitzung& s, const AktionsNachricht& n) { s.erlaube(n.steuern); }},
+      {"erlauben", [](Sitzung& s, const AktionsNachricht& n) { s.erlaube(n.steuern, n.nr); }},
       {"nur-ansehen",
        [](Sitzung& s, const AktionsNachricht&) {
          if (s.setzeWenn([&s] { return s.a.Zustand == zustand::Rechte; }, [](Ansicht& v) { v.Steuern = false; }))
            s.pruefeRechte();
        }},
       {"rechte-pruefen", [](Sitzung& s, const AktionsNachricht&) { s.pruefeRechte(); }},
-      {"ablehnen", [](Sitzung& s, const AktionsNachricht&) { s.lehneAb(); }},
+      {"ablehnen", [](Sitzung& s, const AktionsNachricht& n) { s.lehneAb(n.nr); }},
       {"admin", [](Sitzung& s, const AktionsNachricht&) { s.admin(); }},
       {"beenden", [](Sitzung& s, const AktionsNachricht&) { s.Beende("vom Kunden beendet"); }},
       {"schliessen",

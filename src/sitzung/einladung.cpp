@@ -44,6 +44,7 @@ void Sitzung::Link(const std::string& text) {
       [&](Ansicht& v) {
         v.Zustand = zustand::Pruefe;
         v.Host = z->Host();
+        v.Einladung = static_cast<std::int64_t>(nr);
         v.Fehler.clear();
       });
   auto zeige = [&](const std::function<void(Ansicht&)>& aenderung) {
@@ -72,13 +73,18 @@ void Sitzung::Link(const std::string& text) {
   }
 }
 
-void Sitzung::erlaube(bool steuern) {
-  // Consent is given to the invitation on the page: the one whose page shows now.
+bool Sitzung::zeigtEinladung(std::int64_t nr) const {
+  return nr == 0 || nr == a.Einladung;
+}
+
+void Sitzung::erlaube(bool steuern, std::int64_t nr) {
+  // Consent is given to the invitation on the page: the one whose page shows now, and the one the page
+  // named when it says which.
   std::shared_ptr<vl::Client> fuer;
   bool gilt = setzeWenn(
       [&] {
         fuer = client;
-        return a.Zustand == zustand::Einladung || a.Zustand == zustand::Rechte;
+        return (a.Zustand == zustand::Einladung || a.Zustand == zustand::Rechte) && zeigtEinladung(nr);
       },
       [&](Ansicht& v) { v.Steuern = steuern; });
   if (!gilt) return;
@@ -115,10 +121,11 @@ void Sitzung::pruefeRechte(const std::shared_ptr<vl::Client>& fuer) {
   aufgaben.Starte([this, fuer] { melde(fuer); });
 }
 
-void Sitzung::lehneAb() {
+void Sitzung::lehneAb(std::int64_t nr) {
   std::shared_ptr<vl::Client> c;
   {
     std::lock_guard l(mu);
+    if (!zeigtEinladung(nr)) return;  // meant for an invitation that was replaced meanwhile
     c = client;
   }
   vergissLink();

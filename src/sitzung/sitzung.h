@@ -98,11 +98,13 @@ class Sitzung {
   void fensterModus(bool kompakt);
 
   // Invitation and consent
-  void erlaube(bool steuern);
+  // `nr`: the invitation the page showed (its `Einladung`); 0 where the caller names none.
+  void erlaube(bool steuern, std::int64_t nr);
+  bool zeigtEinladung(std::int64_t nr) const;  // under mu
   // `client`: the invitation the customer consented to; registration starts only while it is the one shown.
   void pruefeRechte();
   void pruefeRechte(const std::shared_ptr<vl::Client>& fuer);
-  void lehneAb();
+  void lehneAb(std::int64_t nr);
   vl::Programm programm();
   std::string merkPfad();
   void merkeLink(const std::string& link);

@@ -97,7 +97,7 @@ async function text(seite, wo = 'body') {
 
 function ansicht(zustand, mehr = {}) {
   return {
-    zustand, system: 'windows', version: '1.0.0', steuern: true, rechte: { bildschirm: true, steuern: true },
+    zustand, system: 'windows', version: '1.0.0', einladung: 3, steuern: true, rechte: { bildschirm: true, steuern: true },
     wach: false, chat: [], hardwareFrage: false, hardwareLaeuft: false, kannAdmin: true, istAdmin: false, ...mehr,
   };
 }
@@ -238,16 +238,16 @@ const BEDIENUNG = [
   ['Enter im Linkfeld', ansicht('start'), async (seite) => { await seite.fill('#link', 'vl-tandril://verbinden?ziel=x'); await seite.press('#link', 'Enter'); },
     ['{"a":"link","text":"vl-tandril://verbinden?ziel=x"}']],
   ['leerer Link', ansicht('start'), async (seite) => { await seite.fill('#link', ' \t  '); await seite.press('#link', 'Enter'); await seite.click('#verbinden'); }, []],
-  ['Verbindung erlauben', ansicht('einladung'), klick('#erlauben'), ['{"a":"erlauben","steuern":true}']],
+  ['Verbindung erlauben', ansicht('einladung'), klick('#erlauben'), ['{"a":"erlauben","steuern":true,"nr":3}']],
   ['Nur sehen, dann erlauben', ansicht('einladung'), async (seite) => { await seite.click('#wahl-sehen'); await seite.click('#erlauben'); },
-    ['{"a":"erlauben","steuern":false}']],
+    ['{"a":"erlauben","steuern":false,"nr":3}']],
   ['Wahl per Tastatur', ansicht('einladung'), async (seite) => {
     await seite.focus('#wahl-sehen'); await seite.keyboard.press('Space');
     await seite.focus('#wahl-bedienen'); await seite.keyboard.press('Enter');
     await seite.focus('#wahl-sehen'); await seite.keyboard.press('Enter');
     await seite.click('#erlauben');
-  }, ['{"a":"erlauben","steuern":false}']],
-  ['Ablehnen', ansicht('einladung'), klick('#ablehnen'), ['{"a":"ablehnen"}']],
+  }, ['{"a":"erlauben","steuern":false,"nr":3}']],
+  ['Ablehnen', ansicht('einladung'), klick('#ablehnen'), ['{"a":"ablehnen","nr":3}']],
   ['Als Administrator starten', ansicht('einladung'), klick('#admin'), ['{"a":"admin"}']],
   ['Recht Bildschirm', ansicht('rechte', { rechte: { bildschirm: false, steuern: false } }), klick('#recht-bildschirm'),
     ['{"a":"recht-fragen","was":"bildschirm"}', '{"a":"einstellungen","was":"bildschirm"}']],
@@ -255,7 +255,7 @@ const BEDIENUNG = [
     ['{"a":"recht-fragen","was":"steuern"}', '{"a":"einstellungen","was":"steuern"}']],
   ['Weiter', ansicht('rechte'), klick('#weiter'), ['{"a":"rechte-pruefen"}']],
   ['Nur sehen erlauben', ansicht('rechte', { rechte: { bildschirm: true, steuern: false } }), klick('#nur-ansehen'), ['{"a":"nur-ansehen"}']],
-  ['Abbrechen bei Rechten', ansicht('rechte', { rechte: { bildschirm: false, steuern: false } }), klick('#abbrechen'), ['{"a":"ablehnen"}']],
+  ['Abbrechen bei Rechten', ansicht('rechte', { rechte: { bildschirm: false, steuern: false } }), klick('#abbrechen'), ['{"a":"ablehnen","nr":3}']],
   ['Abbrechen beim Warten', ansicht('warte'), klick('#abbrechen'), ['{"a":"beenden"}']],
   ['Schalter aus', sitzung('aktiv', { steuern: true }), klick('#schalter'), ['{"a":"steuerung","erlaubt":false}']],
   ['Schalter an', sitzung('aktiv', { steuern: false }), klick('#schalter'), ['{"a":"steuerung","erlaubt":true}']],
@@ -738,7 +738,7 @@ test('by keyboard alone: link, invitation, choice with the arrow keys, consent; 
   assert.equal(await fokus(seite), 'wahl-sehen');
   assert.deepEqual(await tabbe(seite, 3), ['admin', 'ablehnen', 'erlauben']);
   await seite.keyboard.press('Enter');
-  assert.deepEqual(await nimm(seite), ['{"a":"erlauben","steuern":false}'], 'choosing sends nothing, consent once');
+  assert.deepEqual(await nimm(seite), ['{"a":"erlauben","steuern":false,"nr":3}'], 'choosing sends nothing, consent once');
 
   await zeige(seite, ansicht('warte', { werkstatt: 'Autohaus Müller', techniker: 'Jonas Weber' }));
   await seite.setViewportSize(KOMPAKT);

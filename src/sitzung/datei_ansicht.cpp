@@ -41,6 +41,7 @@ void Sitzung::beantworteDatei(bool ja) {
       auto e = datei::NeuerEmpfang(sys.Downloads(), u->name, u->groesse);
       if (e) {
         u->emp = std::move(*e);
+        u->teil = u->emp->Teil();
         eingangsstau.Erwarte(u->id);
         u->angenommen = true;
       } else {

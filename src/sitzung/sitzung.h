@@ -167,7 +167,7 @@ class Sitzung {
   void dateiAngebot(std::uint32_t id, const std::string& name, std::int64_t groesse);
   std::uint32_t neueDateiID();  // under dm
   void dateiSenden(Ueb u, std::shared_ptr<rtc::DatenKanal> k);
-  // "" (room), "gestoppt" or "Kanal zu".
+  // "" (room), "gestoppt", "Kanal zu", or the reason why the channel stands.
   const char* warteAufPlatz(const Ueb& u, rtc::DatenKanal& k, std::uint64_t grenze);
   void dateiAusFehler(const Ueb& u, const std::string& grund, bool melden);
   // The transfer in the view; each change touches only the record it belongs to.

@@ -107,7 +107,7 @@ void Sitzung::eingabeNachricht(const std::string& daten) {
   } else if (t == "loslassen") {
     sys.LasseAllesLos();
   } else if (t == "kombination") {
-    if (auto r = sys.Kombination(m->name); !r) sendeSteuer(TextNachricht{"hinweis", r.error()});
+    if (auto r = sys.Kombination(m->name); !r) antworte(TextNachricht{"hinweis", r.error()});
   }
 }
 

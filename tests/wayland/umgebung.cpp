@@ -15,7 +15,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include "plattform/linux/pipewire_strom.h"
+#include "plattform/linux/wayland/pipewire_strom.h"
 
 namespace tandril::test {
 

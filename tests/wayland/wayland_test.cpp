@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "plattform/linux/schale.h"
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 #include "wayland/umgebung.h"
 
 using namespace tandril;

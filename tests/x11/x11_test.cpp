@@ -18,7 +18,7 @@
 
 #include "plattform/linux/linux.h"
 #include "plattform/linux/tasten.h"
-#include "plattform/linux/x11.h"
+#include "plattform/linux/x11/x11.h"
 #include "x11/empfaenger.h"
 #include "x11/xvfb.h"
 

@@ -15,7 +15,7 @@
 #include "plattform/linux/linux.h"
 #include "plattform/linux/schale.h"
 #include "plattform/linux/symbol.h"
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 
 namespace tandril::plattform {
 

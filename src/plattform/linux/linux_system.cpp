@@ -9,8 +9,8 @@
 #include "hardware/linux_survey.h"
 #include "plattform/linux/linux.h"
 #include "plattform/linux/schale.h"
-#include "plattform/linux/wayland.h"
-#include "plattform/linux/x11.h"
+#include "plattform/linux/wayland/wayland.h"
+#include "plattform/linux/x11/x11.h"
 
 namespace tandril::plattform {
 

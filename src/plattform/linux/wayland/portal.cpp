@@ -1,4 +1,4 @@
-#include "plattform/linux/portal.h"
+#include "plattform/linux/wayland/portal.h"
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>

@@ -17,8 +17,8 @@
 #include "plattform/kombination.h"
 #include "plattform/linux/gtk_fenster.h"
 #include "plattform/linux/tasten.h"
-#include "plattform/linux/wayland.h"
-#include "plattform/linux/x11.h"
+#include "plattform/linux/wayland/wayland.h"
+#include "plattform/linux/x11/x11.h"
 
 namespace tandril::plattform::wayland {
 

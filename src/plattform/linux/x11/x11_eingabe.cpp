@@ -15,7 +15,7 @@
 #include "basis/text.h"
 #include "plattform/kombination.h"
 #include "plattform/linux/tasten.h"
-#include "plattform/linux/x11.h"
+#include "plattform/linux/x11/x11.h"
 
 namespace tandril::plattform::x11 {
 

@@ -1,7 +1,7 @@
 // A PipeWire video stream on a thread loop of its own. The newest frame's buffer is held back from the
 // compositor until a newer one comes (it has several), so that a capture reads it when it wants to,
 // without a copy of every frame the compositor sends.
-#include "plattform/linux/pipewire_strom.h"
+#include "plattform/linux/wayland/pipewire_strom.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>

@@ -21,7 +21,7 @@
 #include "basis/kontext.h"
 #include "plattform/bild.h"
 #include "plattform/gehalten.h"
-#include "plattform/linux/portal.h"
+#include "plattform/linux/wayland/portal.h"
 #include "plattform/system.h"
 
 namespace tandril::plattform::wayland {

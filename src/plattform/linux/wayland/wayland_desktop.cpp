@@ -6,7 +6,7 @@
 
 #include "basis/umgebung.h"
 #include "plattform/linux/gtk_fenster.h"
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 
 namespace tandril::plattform::wayland {
 

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "plattform/bildvorrat.h"
-#include "plattform/linux/pipewire_strom.h"
+#include "plattform/linux/wayland/pipewire_strom.h"
 #include "plattform/linux/skalierung.h"
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 
 namespace tandril::plattform::wayland {
 

@@ -125,6 +125,52 @@ bool WaylandSitzung::KlickeBanner() {
   return false;
 }
 
+bool WaylandSitzung::KlickeSchalter() {
+  auto spur = [](std::array<int, 3> c) {
+    return Nahe({c[0], c[1], c[2]}, {0x10, 0xb9, 0x81}, 10) || Nahe({c[0], c[1], c[2]}, {0x33, 0x41, 0x55}, 10);
+  };
+  for (int versuch = 0; versuch < 5; ++versuch) {
+    auto f = umgebung_.Fotografiere();
+    if (!f) return false;
+    // the track: a run of 30 to 40 pixels in its colour, over 15 rows or more
+    std::optional<std::pair<int, int>> mitte;
+    for (int y = 0; y < f->hoehe && !mitte; ++y)
+      for (int x = 0; x < f->breite && !mitte; ++x) {
+        if (!spur(f->Farbe(x, y))) continue;
+        int x1 = x;
+        while (x1 + 1 < f->breite && spur(f->Farbe(x1 + 1, y))) ++x1;
+        int y1 = y;
+        while (y1 + 1 < f->hoehe && spur(f->Farbe((x + x1) / 2, y1 + 1))) ++y1;
+        if (x1 - x >= 28 && x1 - x <= 40 && y1 - y >= 14) mitte = std::pair{(x + x1) / 2, (y + y1) / 2};
+        x = x1;
+      }
+    if (!mitte) {
+      f->Speichere(Gebaut("artefakte/wayland_programm_schalter.png"));
+      std::this_thread::sleep_for(500ms);
+      continue;
+    }
+    auto ab = programm->Zeilen();
+    umgebung_.Klicke(mitte->first, mitte->second);
+    if (programm->kind->WarteAufFehler(
+            [](const std::string& z) { return z.find(R"(Oberfläche: {"a":"steuerung")") != std::string::npos; }, 3s, ab))
+      return true;
+  }
+  return false;
+}
+
+bool WaylandSitzung::KlickeInsFenster(Farbe hintergrund) {
+  auto f = umgebung_.Fotografiere();
+  if (!f) return false;
+  int x0 = f->breite, x1 = -1, y0 = f->hoehe;
+  for (int y = 0; y < f->hoehe; ++y)
+    for (int x = 0; x < f->breite; ++x) {
+      auto c = f->Farbe(x, y);
+      if (Nahe({c[0], c[1], c[2]}, hintergrund, 40)) continue;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y);
+    }
+  return x1 > x0 && umgebung_.Klicke((x0 + x1) / 2.0, y0 + 10);
+}
+
 std::optional<plattform::Bild> WaylandSitzung::Bild(int breite, std::uint64_t ab, std::chrono::milliseconds zeit) {
   if (!techniker->WarteBild([&](const techniker::BildStand& s) { return s.frames > ab && s.breite == breite; }, zeit))
     return std::nullopt;

@@ -62,6 +62,12 @@ class WaylandSitzung {
   std::optional<std::pair<int, int>> HauptKnopf();
   // Clicks the button of the page's warning banner; whether the page reported its action.
   bool KlickeBanner();
+  // Clicks the page's control switch (its track, green when on, slate when off); whether the page
+  // reported the action.
+  bool KlickeSchalter();
+  // Clicks into the program's window above its page's controls (the window takes the keyboard): what of
+  // monitor 0 is not in the colour `hintergrund` of the window behind it.
+  bool KlickeInsFenster(Farbe hintergrund);
   // The picture once the technician has completed more than `ab` frames and the last is `breite` wide.
   std::optional<plattform::Bild> Bild(int breite, std::uint64_t ab = 0, std::chrono::milliseconds zeit = 20s);
   // The program's log and the technician's record, for a failed test.

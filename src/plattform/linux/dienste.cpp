@@ -273,6 +273,16 @@ Ablage Dienste::SetzeZwischenablage(const std::string& text) {
   return ergebnis.value_or(Ablage::Fehlgeschlagen);  // no window loop (console host), or it ended
 }
 
+bool FensterHatFokus() {
+  auto aktiv = gtk::Erfrage<bool>(
+      [](std::function<void(bool)> antwort) {
+        GtkWindow* f = gtk::Hauptfenster();
+        antwort(f && gtk_window_is_active(f));
+      },
+      basis::Dauer(1000));
+  return aktiv.value_or(false);
+}
+
 plattform::Rechte Dienste::Rechte() {
   // Asked under the session's lock: the display is tried once, later answers come from memory.
   std::call_once(rechteEinmal_, [this] {

@@ -47,6 +47,9 @@ std::optional<std::string> SitzungsBus();
 // the process when the bus goes); null without a bus.
 GDBusConnection* NeueBusVerbindung();
 
+// Whether the program's window has the keyboard now (false without a window).
+bool FensterHatFokus();
+
 // The desktop services of `LinuxSystem`.
 class Dienste {
  public:

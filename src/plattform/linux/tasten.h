@@ -1,5 +1,6 @@
-// The key table: W3C key code names (as a browser reports a key event's `code`) to Linux input key codes
-// (linux/input-event-codes.h). The X server's key code is the input key code plus 8.
+// What remote input shares on every Linux desktop (X11 and Wayland): the key table from W3C key code names
+// (as a browser reports a key event's `code`) to Linux input key codes (linux/input-event-codes.h; the X
+// server's key code is the input key code plus 8), the wheel's notches, and the refused combinations.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 
 #include "plattform/kombination.h"
 
-namespace tandril::plattform::x11 {
+namespace tandril::plattform {
 
 // The input key code for a name (case-sensitive); none for names outside the table (Pause, F13, media keys).
 std::optional<int> Tastencode(std::string_view name);
@@ -17,9 +18,18 @@ std::size_t TastenAnzahl();
 // The name of entry i (0 <= i < TastenAnzahl()), for walking the table.
 std::string_view TastenName(std::size_t i);
 
+// Wheel notches (120 units each) of an amount in wheel units added to a rest; the new rest keeps the
+// fraction with the sign of the turn. At most 100 notches per call and direction: a wild amount cannot
+// flood the desktop.
+struct Rasten {
+  long anzahl = 0;
+  double rest = 0;
+};
+Rasten Raste(double rest, double einheiten);
+
 // What a Linux desktop says to key combinations it does not send.
 inline const Absagen LinuxAbsagen{
     "Strg+Alt+Entf wird aus der Ferne nicht gesendet. Bitten Sie den Kunden, die Tasten selbst zu drücken.",
     "Diese Tastenkombination gibt es unter Linux nicht."};
 
-}  // namespace tandril::plattform::x11
+}  // namespace tandril::plattform

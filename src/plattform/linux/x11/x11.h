@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,14 +38,6 @@ struct Rechteck {
 
 using plattform::Bildmasse;
 using plattform::Masse;
-
-// Wheel notches (120 units each) of an amount in wheel units added to a rest; the new rest keeps the
-// fraction with the sign of the turn.
-struct Rasten {
-  long anzahl = 0;
-  double rest = 0;
-};
-Rasten Raste(double rest, double einheiten);
 
 // One monitor's pictures on an X connection of its own (with the shared-memory image, when the server
 // can attach it). Used by one thread at a time.
@@ -74,7 +67,8 @@ class Desktop {
   void Maus(const std::string& schirm, int knopf, bool unten, double x, double y);
   void Rad(double dx, double dy);
   void Taste(const std::string& code, bool unten);
-  void Text(const std::string& text);
+  // Typed while `weiter` says so, checked before each character.
+  std::expected<void, std::string> Text(const std::string& text, const std::function<bool()>& weiter);
   std::expected<void, std::string> Kombination(const std::string& name);
   void LasseAllesLos();
   Zeigerstand Zeiger(const std::string& schirm);

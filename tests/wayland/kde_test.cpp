@@ -1,0 +1,117 @@
+// The real program in its window on a headless KDE Plasma (KWin 5.27's virtual backend with two
+// outputs, xdg-desktop-portal-kde), with the development service and the native technician: KDE's
+// screen dialog answered by clicks, its remote desktop granted without a dialog (programs outside
+// Flatpak), clicks on both monitors, text with characters off the layout, the kept approval, and the
+// notice both sides get when the desktop delivers no picture (KWin's virtual outputs never do).
+#include <gtest/gtest.h>
+
+#include "plattform/linux/wayland/portal.h"
+#include "wayland/programm.h"
+
+using namespace tandril;
+using namespace tandril::test;
+namespace ende = tandril::plattform::wayland::ende;
+
+namespace {
+
+class KdeProgramm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    umgebung = std::make_unique<WaylandUmgebung>(std::vector<std::string>{"1280x800", "1280x800"},
+                                                 WaylandUmgebung::Optionen{.kde = true});
+    ASSERT_EQ(umgebung->Fehler(), "");
+    links = umgebung->Fenster("#d02010", 0);
+    ASSERT_TRUE(links);
+    rechts = umgebung->Fenster("#1030c0", 1);
+    ASSERT_TRUE(rechts);
+    dienst = std::make_unique<testhilfe::DienstProzess>();
+    sitzung = std::make_unique<WaylandSitzung>(*umgebung, *dienst);
+  }
+  void TearDown() override {
+    if (HasFailure() && sitzung) sitzung->ZeigeProtokolle();
+    if (HasFailure())
+      for (Kind* f : {links, rechts})
+        for (const auto& z : f ? f->Ausgabe() : std::vector<std::string>{}) std::fprintf(stderr, "fenster: %s\n", z.c_str());
+    sitzung.reset();
+    dienst.reset();
+    umgebung.reset();
+  }
+
+  // The notice that the desktop delivers no picture, on both sides (from log line `ab` on).
+  void keinBild(std::size_t ab) {
+    auto h = sitzung->techniker->WarteSteuer("hinweis", 40s);
+    ASSERT_TRUE(h) << "the technician was not told";
+    EXPECT_EQ((*h)["text"], ende::KeinBild.Techniker);
+    EXPECT_TRUE(sitzung->programm->Ansicht(
+        [](const basis::Objekt& a) {
+          if (!a.contains("chat")) return false;
+          for (const auto& z : a["chat"])
+            if (z.value("text", "") == ende::KeinBild.Kunde) return true;
+          return false;
+        },
+        10s, ab))
+        << "the customer was not told";
+  }
+
+  // A click by the technician at (x, y) of screen `schirm`, and what the window there reports.
+  void klick(Kind& fenster, const std::string& schirm, double x, double y, const std::string& erwartet) {
+    auto& t = *sitzung->techniker;
+    ASSERT_TRUE(t.Steuer({{"t", "bildschirm"}, {"id", schirm}}));
+    std::this_thread::sleep_for(1s);
+    auto ab = fenster.Ausgabe().size();
+    for (bool unten : {true, false})
+      ASSERT_TRUE(t.Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", unten}, {"x", x}, {"y", y}}));
+    EXPECT_TRUE(fenster.WarteAufAusgabe([&](const std::string& z) { return z == erwartet; }, 10s, ab))
+        << schirm << ": " << (fenster.Ausgabe().empty() ? "" : fenster.Ausgabe().back());
+  }
+
+  std::unique_ptr<WaylandUmgebung> umgebung;
+  Kind* links = nullptr;
+  Kind* rechts = nullptr;
+  std::unique_ptr<testhilfe::DienstProzess> dienst;
+  std::unique_ptr<WaylandSitzung> sitzung;
+};
+
+}  // namespace
+
+// "Sehen und bedienen": KDE asks only which screens to share. Both sides learn that no picture comes;
+// the technician's clicks land where meant on each monitor (KDE's portal places the pointer relative
+// to another stream), and text with characters off the layout arrives.
+TEST_F(KdeProgramm, KeinBildKlicksAufBeidenBildschirmenUndText) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(false);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  auto ab = sitzung->programm->Zeilen();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/kde_dialog.png")));
+  keinBild(ab);
+
+  klick(*links, "0,0", 0.1, 0.5, R"({"klick":[128,400,1]})");
+  klick(*rechts, "1280,0", 0.25, 0.5, R"({"klick":[320,400,1]})");
+  klick(*links, "0,0", 0.75, 0.25, R"({"klick":[960,200,1]})");
+
+  // the right window has the keyboard since its click
+  klick(*rechts, "1280,0", 0.5, 0.5, R"({"klick":[640,400,1]})");
+  ASSERT_TRUE(sitzung->techniker->Eingabe({{"t", "text"}, {"text", "Grüße, 5 € für Ω"}}));
+  EXPECT_TRUE(rechts->WarteAufAusgabe([](const std::string& z) { return z == R"({"text":"Grüße, 5 € für Ω"})"; }, 15s))
+      << (rechts->Ausgabe().empty() ? "" : rechts->Ausgabe().back());
+}
+
+// "Nur sehen" with the approval kept ("Allow restoring" is ticked in KDE's dialog): the next session
+// starts its sharing without a dialog (nobody answers one here, and a waiting dialog would bring no
+// notice at all).
+TEST_F(KdeProgramm, GemerkteFreigabeGiltInDerNaechstenSitzung) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(true);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  auto ab = sitzung->programm->Zeilen();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/kde_erste.png")));
+  keinBild(ab);
+  auto zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(sitzung->techniker->SetzeDienstZustand("BEENDET"));
+  ASSERT_TRUE(sitzung->programm->Zustand("beendet", 20s, zeile));
+
+  sitzung->Starte();
+  verbunden = sitzung->Verbinde(true);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  keinBild(0);
+}

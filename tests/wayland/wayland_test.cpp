@@ -91,7 +91,8 @@ TEST_F(Wayland, BeideBildschirmeMitGemerkterFreigabe) {
     EXPECT_EQ(e.bild->Breite, 512);
     EXPECT_EQ(e.bild->Hoehe, 384);
     EXPECT_TRUE(Nahe(Bei(*e.bild, 256, 192), {0x10, 0x30, 0xc0}));
-    EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, true}));
+    // the screen only: control is to be asked for
+    EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, false, plattform::Steuerweg::Dialog}));
 
     // the picture stays while the capture runs
     std::this_thread::sleep_for(300ms);
@@ -162,7 +163,7 @@ TEST_F(Wayland, AbgebrochenerDialogWirdGemeldetUndDerNaechsteVersuchFragtNeu) {
   e = erstes(**b, 10s);
   ASSERT_TRUE(e.bild) << e.fehler.value_or("no picture");
   EXPECT_TRUE(Nahe(Bei(*e.bild, 100, 100), {0x20, 0xa0, 0x40}));
-  EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, true}));
+  EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, false, plattform::Steuerweg::Dialog}));
   EXPECT_FALSE(lies(token).empty());
 }
 
@@ -355,7 +356,7 @@ TEST_F(Wayland, AusfallDesDesktopsWirdGemeldet) {
   const Ausfall faelle[] = {
       {"portal backend during the picture", "xdg-desktop-portal-gnome", false, &ende::Abgerissen, true},
       {"portal during the dialog", "xdg-desktop-portal", true, &ende::PortalWeg, true},
-      {"PipeWire during the picture", "pipewire", false, &ende::Abgerissen, false},
+      {"PipeWire during the picture", "pipewire", false, &ende::KeinPipeWire, false},
   };
   for (const auto& fall : faelle) {
     SCOPED_TRACE(fall.name);

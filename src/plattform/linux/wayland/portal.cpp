@@ -397,11 +397,17 @@ void Freigabe::frage() {
   }
   // The desktop (or the customer through its indicator) may end the sharing at any time.
   // Closed while the dialog is open: the customer cancelled it (the portal's answer may come later).
+  // A desktop whose PipeWire went away closes the sharing too: that is not the customer's doing.
   geschlossen_ = bus_.Abonniere("org.freedesktop.portal.Session", "Closed", sitzung, [this](GVariant*) {
+    const bool pipeWire = PipeWireLaeuft();
     {
       std::lock_guard l(mu_);
-      if (stand_ == Stand::Fragt) stand_ = Stand::Abgebrochen;
-      else if (stand_ == Stand::Laeuft) stand_ = Stand::Beendet;
+      if (stand_ == Stand::Fragt) {
+        stand_ = Stand::Abgebrochen;
+      } else if (stand_ == Stand::Laeuft) {
+        stand_ = pipeWire ? Stand::Beendet : Stand::Fehler;
+        if (!pipeWire) warum_ = ende::KeinPipeWire;
+      }
     }
     cv_.notify_all();
   });

@@ -84,7 +84,7 @@ struct Lauf {
     while (f->Jetzt() == Freigabe::Stand::Laeuft && basis::Uhr::now() < bis && !k.Warte(basis::Dauer(50))) {
     }
     if (k.Abgebrochen()) return;
-    f->Scheitert(ende::Abgerissen);
+    f->Scheitert(PipeWireLaeuft() ? ende::Abgerissen : ende::KeinPipeWire);
     endet(a);
   }
 

@@ -132,17 +132,16 @@ bool WaylandSitzung::KlickeSchalter() {
   for (int versuch = 0; versuch < 5; ++versuch) {
     auto f = umgebung_.Fotografiere();
     if (!f) return false;
-    // the track: a run of 30 to 40 pixels in its colour, over 15 rows or more
+    // the track (38 x 22, its knob inside): the box of its colour around a pixel of it
     std::optional<std::pair<int, int>> mitte;
     for (int y = 0; y < f->hoehe && !mitte; ++y)
       for (int x = 0; x < f->breite && !mitte; ++x) {
         if (!spur(f->Farbe(x, y))) continue;
-        int x1 = x;
-        while (x1 + 1 < f->breite && spur(f->Farbe(x1 + 1, y))) ++x1;
-        int y1 = y;
-        while (y1 + 1 < f->hoehe && spur(f->Farbe((x + x1) / 2, y1 + 1))) ++y1;
-        if (x1 - x >= 28 && x1 - x <= 40 && y1 - y >= 14) mitte = std::pair{(x + x1) / 2, (y + y1) / 2};
-        x = x1;
+        int x0 = x, x1 = x, y1 = y;
+        for (int v = y; v < std::min(f->hoehe, y + 30); ++v)
+          for (int u = std::max(0, x - 30); u < std::min(f->breite, x + 50); ++u)
+            if (spur(f->Farbe(u, v))) x0 = std::min(x0, u), x1 = std::max(x1, u), y1 = std::max(y1, v);
+        if (x1 - x0 >= 30 && x1 - x0 <= 42 && y1 - y >= 16 && y1 - y <= 26) mitte = std::pair{(x0 + x1) / 2, (y + y1) / 2};
       }
     if (!mitte) {
       f->Speichere(Gebaut("artefakte/wayland_programm_schalter.png"));

@@ -217,9 +217,10 @@ TEST_F(WaylandProgramm, NurSehenDannSteuerungFragtDenDesktop) {
   ASSERT_TRUE(sitzung->Bild(1280));
   auto zeile = sitzung->programm->Zeilen();
   ASSERT_TRUE(sitzung->KlickeSchalter());
-  auto a = sitzung->programm->Ansicht([](const basis::Objekt& a) { return a.value("steuern", false); }, 10s, zeile);
-  ASSERT_TRUE(a);
-  EXPECT_TRUE(imChat(*a, "Ihr Desktop fragt jetzt")) << a->dump();
+  auto a = sitzung->programm->Ansicht([](const basis::Objekt& a) { return imChat(a, "Ihr Desktop fragt jetzt"); }, 10s,
+                                      zeile);
+  ASSERT_TRUE(a) << "the customer was not told that the desktop asks";
+  EXPECT_TRUE(a->value("steuern", false));
   ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_nur_sehen_frage.png")))
       << "the desktop was not asked";
   auto& t = *sitzung->techniker;

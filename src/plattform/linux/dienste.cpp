@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <gdk/gdkwayland.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "basis/text.h"
@@ -272,6 +273,20 @@ Ablage Dienste::SetzeZwischenablage(const std::string& text) {
       basis::Dauer(5000));
   return ergebnis.value_or(Ablage::Fehlgeschlagen);  // no window loop (console host), or it ended
 }
+
+namespace {
+std::atomic<int> fernTexte{0};
+std::atomic<basis::Uhr::rep> fernTextBis{0};  // since the clock's epoch
+}  // namespace
+
+FernText::FernText() { ++fernTexte; }
+
+FernText::~FernText() {
+  fernTextBis = (basis::Uhr::now() + std::chrono::seconds(1)).time_since_epoch().count();
+  --fernTexte;
+}
+
+bool FernText::Laeuft() { return fernTexte > 0 || basis::Uhr::now().time_since_epoch().count() < fernTextBis; }
 
 bool FensterHatFokus() {
   auto aktiv = gtk::Erfrage<bool>(

@@ -78,6 +78,7 @@ class LinuxSystem final : public System {
       eigenes = schale::FensterHatFokus();
       return !eigenes;
     };
+    schale::FernText tippt;
     auto r = desktop_.Text(text, weiterDraussen);
     if (eigenes) return std::unexpected(std::string(eigenesFenster));
     return r;

@@ -14,42 +14,16 @@ namespace ende = tandril::plattform::wayland::ende;
 
 namespace {
 
-class KdeProgramm : public ::testing::Test {
+class KdeProgramm : public ProgrammAufDemDesktop {
  protected:
-  void SetUp() override {
-    umgebung = std::make_unique<WaylandUmgebung>(std::vector<std::string>{"1280x800", "1280x800"},
-                                                 WaylandUmgebung::Optionen{.kde = true});
-    ASSERT_EQ(umgebung->Fehler(), "");
-    links = umgebung->Fenster("#d02010", 0);
-    ASSERT_TRUE(links);
-    rechts = umgebung->Fenster("#1030c0", 1);
-    ASSERT_TRUE(rechts);
-    dienst = std::make_unique<testhilfe::DienstProzess>();
-    sitzung = std::make_unique<WaylandSitzung>(*umgebung, *dienst);
-  }
-  void TearDown() override {
-    if (HasFailure() && sitzung) sitzung->ZeigeProtokolle();
-    if (HasFailure())
-      for (Kind* f : {links, rechts})
-        for (const auto& z : f ? f->Ausgabe() : std::vector<std::string>{}) std::fprintf(stderr, "fenster: %s\n", z.c_str());
-    sitzung.reset();
-    dienst.reset();
-    umgebung.reset();
-  }
+  void SetUp() override { Starte({"1280x800", "1280x800"}, {.kde = true}); }
 
   // The notice that the desktop delivers no picture, on both sides (from log line `ab` on).
   void keinBild(std::size_t ab) {
     auto h = sitzung->techniker->WarteSteuer("hinweis", 40s);
     ASSERT_TRUE(h) << "the technician was not told";
     EXPECT_EQ((*h)["text"], ende::KeinBild.Techniker);
-    EXPECT_TRUE(sitzung->programm->Ansicht(
-        [](const basis::Objekt& a) {
-          if (!a.contains("chat")) return false;
-          for (const auto& z : a["chat"])
-            if (z.value("text", "") == ende::KeinBild.Kunde) return true;
-          return false;
-        },
-        10s, ab))
+    EXPECT_TRUE(sitzung->programm->Ansicht([](const basis::Objekt& a) { return ImChat(a, ende::KeinBild.Kunde); }, 10s, ab))
         << "the customer was not told";
   }
 
@@ -65,11 +39,6 @@ class KdeProgramm : public ::testing::Test {
         << schirm << ": " << (fenster.Ausgabe().empty() ? "" : fenster.Ausgabe().back());
   }
 
-  std::unique_ptr<WaylandUmgebung> umgebung;
-  Kind* links = nullptr;
-  Kind* rechts = nullptr;
-  std::unique_ptr<testhilfe::DienstProzess> dienst;
-  std::unique_ptr<WaylandSitzung> sitzung;
 };
 
 }  // namespace

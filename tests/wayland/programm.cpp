@@ -170,6 +170,28 @@ bool WaylandSitzung::KlickeInsFenster(Farbe hintergrund) {
   return x1 > x0 && umgebung_.Klicke((x0 + x1) / 2.0, y0 + 10);
 }
 
+void ProgrammAufDemDesktop::Starte(std::vector<std::string> monitore, WaylandOptionen o) {
+  umgebung = std::make_unique<WaylandUmgebung>(std::move(monitore), o);
+  ASSERT_EQ(umgebung->Fehler(), "");
+  links = umgebung->Fenster("#d02010", 0);
+  ASSERT_TRUE(links);
+  rechts = umgebung->Fenster("#1030c0", 1);
+  ASSERT_TRUE(rechts);
+  dienst = std::make_unique<testhilfe::DienstProzess>();
+  sitzung = std::make_unique<WaylandSitzung>(*umgebung, *dienst);
+}
+
+void ProgrammAufDemDesktop::TearDown() {
+  if (HasFailure() && sitzung) sitzung->ZeigeProtokolle();
+  // and what the test windows saw (a click meant for the page may have landed on one)
+  if (HasFailure())
+    for (Kind* f : {links, rechts})
+      for (const auto& z : f ? f->Ausgabe() : std::vector<std::string>{}) std::fprintf(stderr, "fenster: %s\n", z.c_str());
+  sitzung.reset();
+  dienst.reset();
+  umgebung.reset();
+}
+
 std::optional<plattform::Bild> WaylandSitzung::Bild(int breite, std::uint64_t ab, std::chrono::milliseconds zeit) {
   if (!techniker->WarteBild([&](const techniker::BildStand& s) { return s.frames > ab && s.breite == breite; }, zeit))
     return std::nullopt;

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "basis/json.h"
 #include "gemeinsam/kind.h"
 #include "plattform/bild.h"
@@ -80,6 +82,29 @@ class WaylandSitzung {
   WaylandUmgebung& umgebung_;
   testhilfe::DienstProzess& dienst_;
   techniker::Optionen optionen_;
+};
+
+// Whether the view's chat holds a line that contains `teil`.
+inline bool ImChat(const basis::Objekt& a, const std::string& teil) {
+  if (!a.contains("chat") || !a["chat"].is_array()) return false;
+  for (const auto& z : a["chat"])
+    if (z.value("text", "").find(teil) != std::string::npos) return true;
+  return false;
+}
+
+// The program tests' fixture: the desktop with a window of one colour full screen on each of its two
+// monitors (red on the first, blue on the second), the development service, one session at a time; when
+// a test failed, the logs of the program and the technician and what the windows saw.
+class ProgrammAufDemDesktop : public ::testing::Test {
+ protected:
+  void Starte(std::vector<std::string> monitore, WaylandOptionen o = {});
+  void TearDown() override;
+
+  std::unique_ptr<WaylandUmgebung> umgebung;
+  Kind* links = nullptr;
+  Kind* rechts = nullptr;
+  std::unique_ptr<testhilfe::DienstProzess> dienst;
+  std::unique_ptr<WaylandSitzung> sitzung;
 };
 
 }  // namespace tandril::test

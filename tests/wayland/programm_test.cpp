@@ -18,34 +18,9 @@ namespace {
 
 constexpr Farbe rot{0xd0, 0x20, 0x10}, blau{0x10, 0x30, 0xc0};
 
-class WaylandProgramm : public ::testing::Test {
+class WaylandProgramm : public ProgrammAufDemDesktop {
  protected:
-  void SetUp() override {
-    umgebung = std::make_unique<WaylandUmgebung>(std::vector<std::string>{"1280x800", "1024x768"});
-    ASSERT_EQ(umgebung->Fehler(), "");
-    links = umgebung->Fenster("#d02010", 0);
-    ASSERT_TRUE(links);
-    rechts = umgebung->Fenster("#1030c0", 1);
-    ASSERT_TRUE(rechts);
-    dienst = std::make_unique<testhilfe::DienstProzess>();
-    sitzung = std::make_unique<WaylandSitzung>(*umgebung, *dienst);
-  }
-  void TearDown() override {
-    if (HasFailure() && sitzung) sitzung->ZeigeProtokolle();
-    // and what the test windows saw (a click meant for the page may have landed on one)
-    if (HasFailure())
-      for (Kind* f : {links, rechts})
-        for (const auto& z : f ? f->Ausgabe() : std::vector<std::string>{}) std::fprintf(stderr, "fenster: %s\n", z.c_str());
-    sitzung.reset();
-    dienst.reset();
-    umgebung.reset();
-  }
-
-  std::unique_ptr<WaylandUmgebung> umgebung;
-  Kind* links = nullptr;
-  Kind* rechts = nullptr;
-  std::unique_ptr<testhilfe::DienstProzess> dienst;
-  std::unique_ptr<WaylandSitzung> sitzung;
+  void SetUp() override { Starte({"1280x800", "1024x768"}); }
 };
 
 }  // namespace
@@ -195,18 +170,6 @@ TEST_F(WaylandProgramm, ZwischenablageWartetAufDasFenster) {
       << (rechts->Ausgabe().empty() ? "" : rechts->Ausgabe().back());
 }
 
-namespace {
-
-// Whether the view's chat holds a line that contains `teil`.
-bool imChat(const basis::Objekt& a, const std::string& teil) {
-  if (!a.contains("chat") || !a["chat"].is_array()) return false;
-  for (const auto& z : a["chat"])
-    if (z.value("text", "").find(teil) != std::string::npos) return true;
-  return false;
-}
-
-}  // namespace
-
 // "Nur sehen", then the customer switches control on: the desktop is asked in its dialog (it was not:
 // the page said control was allowed, and nothing arrived), and once allowed there, clicks arrive.
 TEST_F(WaylandProgramm, NurSehenDannSteuerungFragtDenDesktop) {
@@ -217,7 +180,7 @@ TEST_F(WaylandProgramm, NurSehenDannSteuerungFragtDenDesktop) {
   ASSERT_TRUE(sitzung->Bild(1280));
   auto zeile = sitzung->programm->Zeilen();
   ASSERT_TRUE(sitzung->KlickeSchalter());
-  auto a = sitzung->programm->Ansicht([](const basis::Objekt& a) { return imChat(a, "Ihr Desktop fragt jetzt"); }, 10s,
+  auto a = sitzung->programm->Ansicht([](const basis::Objekt& a) { return ImChat(a, "Ihr Desktop fragt jetzt"); }, 10s,
                                       zeile);
   ASSERT_TRUE(a) << "the customer was not told that the desktop asks";
   EXPECT_TRUE(a->value("steuern", false));
@@ -241,22 +204,22 @@ TEST_F(WaylandProgramm, SteuerungWiederEinNachAusgelassenemDialog) {
   ASSERT_TRUE(verbunden) << verbunden.error();
   ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/wayland_programm_aus.png")));
   ASSERT_TRUE(sitzung->Bild(1280));
-  auto erneut = [](const basis::Objekt& a) { return imChat(a, "Mit „Erneut fragen“ fragt Ihr Desktop noch einmal."); };
+  auto erneut = [](const basis::Objekt& a) { return ImChat(a, "Mit „Erneut fragen“ fragt Ihr Desktop noch einmal."); };
   ASSERT_TRUE(sitzung->programm->Ansicht(erneut, 10s));
   ASSERT_TRUE(sitzung->KlickeSchalter());  // off
   ASSERT_TRUE(sitzung->programm->Ansicht([](const basis::Objekt& a) { return !a.value("steuern", true); }, 10s));
   auto zeile = sitzung->programm->Zeilen();
   ASSERT_TRUE(sitzung->KlickeSchalter());  // on again
-  auto a = sitzung->programm->Ansicht([](const basis::Objekt& a) { return imChat(a, "Ihr Desktop fragt jetzt"); }, 10s,
+  auto a = sitzung->programm->Ansicht([](const basis::Objekt& a) { return ImChat(a, "Ihr Desktop fragt jetzt"); }, 10s,
                                       zeile);
   ASSERT_TRUE(a) << "the desktop was not asked";
-  EXPECT_FALSE(imChat(*a, "Bedienungshilfen")) << a->dump();
+  EXPECT_FALSE(ImChat(*a, "Bedienungshilfen")) << a->dump();
   EXPECT_TRUE(a->value("steuern", false));
   zeile = sitzung->programm->Zeilen();
   ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/wayland_programm_aus_neu.png")));
   auto h = sitzung->programm->Ansicht(erneut, 20s, zeile);
   ASSERT_TRUE(h);
-  EXPECT_FALSE(imChat(*h, "Bedienungshilfen"));
+  EXPECT_FALSE(ImChat(*h, "Bedienungshilfen"));
 }
 
 // The customer withdraws control while a long text is typed: typing stops. With the keyboard on the

@@ -167,36 +167,48 @@ TEST_F(Wayland, AbgebrochenerDialogWirdGemeldetUndDerNaechsteVersuchFragtNeu) {
   EXPECT_FALSE(lies(token).empty());
 }
 
-// Control asked for but left off in the dialog: the screen is shared, the right to control counts as
-// missing and input does not reach the desktop; asked again, the next capture asks for both anew.
-TEST_F(Wayland, SteuerungImDialogAusgelassenUndErneutGefragt) {
-  starte({"1280x800"});
-  fenster("#20a040", 0);
-  Desktop d(token);
-  d.FrageSteuern();
-  auto a = d.StarteAufnahme("0,0", 0);
-  ASSERT_TRUE(a);
-  ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 15000, Gebaut("artefakte/wayland_ohne_steuerung.png")));
-  ASSERT_TRUE(erstes(**a, 10s).bild);
-  EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, false, plattform::Steuerweg::Dialog}));
-  auto& f = *fenster_[0];
-  auto ab = f.Ausgabe().size();
-  d.Maus("0,0", 0, true, 0.5, 0.5);
-  d.Maus("0,0", 0, false, 0.5, 0.5);
+// A sharing without control: control left off in the dialog, or only the screen asked for ("Nur
+// sehen"). The screen is shared, the right to control counts as missing (not as granted) and input does
+// not reach the desktop; asked again, the next capture asks for both anew and input arrives.
+TEST_F(Wayland, OhneSteuerungGeteiltUndErneutGefragt) {
+  struct Fall {
+    const char* name;
+    bool steuernGefragt;
+  };
+  for (const Fall& fall : {Fall{"control left off in the dialog", true}, Fall{"only the screen asked for", false}}) {
+    SCOPED_TRACE(fall.name);
+    starte({"1280x800"});
+    fenster("#20a040", 0);
+    Desktop d(token);
+    if (fall.steuernGefragt) d.FrageSteuern();
+    else d.FrageBildschirm();
+    auto a = d.StarteAufnahme("0,0", 0);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 15000, Gebaut("artefakte/wayland_ohne_steuerung.png")));
+    ASSERT_TRUE(erstes(**a, 10s).bild);
+    EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, false, plattform::Steuerweg::Dialog}));
+    auto& f = *fenster_[0];
+    auto ab = f.Ausgabe().size();
+    d.Maus("0,0", 0, true, 0.5, 0.5);
+    d.Maus("0,0", 0, false, 0.5, 0.5);
 
-  d.FrageSteuern();
-  a->reset();
-  auto b = d.StarteAufnahme("0,0", 0);
-  ASSERT_TRUE(b);
-  ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 15000, Gebaut("artefakte/wayland_ohne_steuerung_neu.png")));
-  ASSERT_TRUE(erstes(**b, 10s).bild);
-  EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, true}));
-  // Only the dialog's clicks came through before: none at the refused position.
-  for (std::size_t i = ab; i < f.Ausgabe().size(); ++i) EXPECT_NE(f.Ausgabe()[i], R"({"klick":[640,400,1]})");
-  ab = f.Ausgabe().size();
-  d.Maus("0,0", 0, true, 0.5, 0.5);
-  d.Maus("0,0", 0, false, 0.5, 0.5);
-  EXPECT_TRUE(f.WarteAufAusgabe([](const std::string& z) { return z == R"({"klick":[640,400,1]})"; }, 5s, ab));
+    d.FrageSteuern();
+    a->reset();
+    auto b = d.StarteAufnahme("0,0", 0);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 15000, Gebaut("artefakte/wayland_ohne_steuerung_neu.png")));
+    ASSERT_TRUE(erstes(**b, 10s).bild);
+    EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, true}));
+    // Only the dialog's clicks came through before: none at the refused position.
+    for (std::size_t i = ab; i < f.Ausgabe().size(); ++i) EXPECT_NE(f.Ausgabe()[i], R"({"klick":[640,400,1]})");
+    ab = f.Ausgabe().size();
+    d.Maus("0,0", 0, true, 0.5, 0.5);
+    d.Maus("0,0", 0, false, 0.5, 0.5);
+    EXPECT_TRUE(f.WarteAufAusgabe([](const std::string& z) { return z == R"({"klick":[640,400,1]})"; }, 5s, ab));
+    b->reset();
+    umgebung.reset();
+    fenster_.clear();
+  }
 }
 
 TEST_F(Wayland, WachHaltenUeberDenSitzungsManager) {
@@ -262,33 +274,6 @@ TEST_F(Wayland, EingabeErreichtEinWaylandFenster) {
   d.Maus("0,0", 2, true, 0.5, 0.5);
   d.Maus("0,0", 2, false, 0.5, 0.5);
   EXPECT_TRUE(f.WarteAufAusgabe([](const std::string& z) { return z == R"({"klick":[640,400,3]})"; }, 5s, ab));
-}
-
-// "Nur sehen" shares the screen without control: control counts as missing (the desktop asks for it
-// when the picture starts anew), not as granted; asked for, the next capture brings it.
-TEST_F(Wayland, NurSehenGibtKeineSteuerungBisDerDesktopGefragtWird) {
-  starte({"1280x800"});
-  fenster("#20a040", 0);
-  Desktop d(token);
-  d.FrageBildschirm();
-  auto a = d.StarteAufnahme("0,0", 0);
-  ASSERT_TRUE(a);
-  ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 15000, Gebaut("artefakte/wayland_nur_sehen.png")));
-  ASSERT_TRUE(erstes(**a, 10s).bild);
-  EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, false, plattform::Steuerweg::Dialog}));
-
-  d.FrageSteuern();
-  a->reset();
-  auto b = d.StarteAufnahme("0,0", 0);
-  ASSERT_TRUE(b);
-  ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 15000, Gebaut("artefakte/wayland_nur_sehen_steuern.png")));
-  ASSERT_TRUE(erstes(**b, 10s).bild);
-  EXPECT_EQ(d.Rechte(), (plattform::Rechte{true, true}));
-  auto& f = *fenster_[0];
-  auto ab = f.Ausgabe().size();
-  d.Maus("0,0", 0, true, 0.5, 0.5);
-  d.Maus("0,0", 0, false, 0.5, 0.5);
-  EXPECT_TRUE(f.WarteAufAusgabe([](const std::string& z) { return z == R"({"klick":[640,400,1]})"; }, 5s, ab));
 }
 
 // A portal with screen sharing but no remote desktop (as on wlroots desktops): "Sehen und bedienen"

@@ -69,6 +69,15 @@ Rasten Raste(double rest, double einheiten) {
   return {static_cast<long>(std::clamp(n, -hoechstens, hoechstens)), neu};
 }
 
+Mausrad::Drehung Mausrad::Drehe(double dx, double dy) {
+  std::lock_guard l(mu_);
+  auto senkrecht = Raste(senkrecht_, -1.2 * dy);
+  senkrecht_ = senkrecht.rest;
+  auto waagrecht = Raste(waagrecht_, 1.2 * dx);
+  waagrecht_ = waagrecht.rest;
+  return {senkrecht.anzahl, waagrecht.anzahl};
+}
+
 std::size_t TastenAnzahl() { return tabelle.size(); }
 
 std::string_view TastenName(std::size_t i) { return i < tabelle.size() ? tabelle[i].first : std::string_view{}; }

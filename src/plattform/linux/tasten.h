@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,21 @@ struct Rasten {
   double rest = 0;
 };
 Rasten Raste(double rest, double einheiten);
+
+// The wheel of remote input with the fractions kept between calls: 100 browser units are one notch of 120;
+// scrolling down in the browser turns the wheel towards the user. Thread-safe.
+class Mausrad {
+ public:
+  struct Drehung {
+    long weg = 0;     // notches of the vertical wheel, away from the user (up) when positive
+    long rechts = 0;  // notches of the horizontal wheel, to the right when positive
+  };
+  Drehung Drehe(double dx, double dy);
+
+ private:
+  std::mutex mu_;
+  double senkrecht_ = 0, waagrecht_ = 0;  // mu_
+};
 
 // What a Linux desktop says to key combinations it does not send.
 inline const Absagen LinuxAbsagen{

@@ -22,6 +22,7 @@
 #include "basis/kontext.h"
 #include "plattform/bild.h"
 #include "plattform/gehalten.h"
+#include "plattform/linux/tasten.h"
 #include "plattform/linux/wayland/portal.h"
 #include "plattform/system.h"
 
@@ -93,6 +94,7 @@ class Desktop {
   const std::string tokenDatei_;
   std::unique_ptr<Bus> bus_;  // null without a session bus
   Gehalten gehalten_;
+  plattform::Mausrad rad_;
   basis::StoppSignal ende_;
   basis::Aufgaben aufgaben_;  // the delayed closing of an unused sharing: one task at a time
 
@@ -103,7 +105,6 @@ class Desktop {
   bool schliesserLaeuft_ = false;       // mu_
   bool mitSteuerung_ = false;           // mu_: the customer wants control
   std::map<std::string, std::weak_ptr<Zeigerlage>> zeiger_;  // mu_: by screen, from the running captures
-  double radRest_ = 0, radRestX_ = 0;   // mu_
 };
 
 }  // namespace tandril::plattform::wayland

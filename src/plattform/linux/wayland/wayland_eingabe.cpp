@@ -118,19 +118,12 @@ void Desktop::Maus(const std::string& schirm, int k, bool unten, double x, doubl
 }
 
 void Desktop::Rad(double dx, double dy) {
-  Rasten senkrecht, waagrecht;
-  {
-    std::lock_guard l(mu_);
-    senkrecht = Raste(radRest_, -1.2 * dy);
-    radRest_ = senkrecht.rest;
-    waagrecht = Raste(radRestX_, 1.2 * dx);
-    radRestX_ = waagrecht.rest;
-  }
+  auto [senkrecht, waagrecht] = rad_.Drehe(dx, dy);
   auto f = laufende();
   if (!f) return;
   // A notch away from the user scrolls up: negative steps on the portal's vertical axis.
-  if (senkrecht.anzahl) f->Achse(0, static_cast<int>(-senkrecht.anzahl));
-  if (waagrecht.anzahl) f->Achse(1, static_cast<int>(waagrecht.anzahl));
+  if (senkrecht) f->Achse(0, static_cast<int>(-senkrecht));
+  if (waagrecht) f->Achse(1, static_cast<int>(waagrecht));
 }
 
 void Desktop::taste(int evdev, bool unten) {

@@ -24,6 +24,7 @@
 #include "plattform/bild.h"
 #include "plattform/gehalten.h"
 #include "plattform/linux/skalierung.h"
+#include "plattform/linux/tasten.h"
 #include "plattform/system.h"
 
 struct _XDisplay;
@@ -104,9 +105,9 @@ class Desktop {
   basis::StoppSignal ende_;
 
   Gehalten gehalten_;
+  plattform::Mausrad rad_;
   std::mutex mu_;  // the bookkeeping below
   std::map<std::string, Rechteck> schirme_;
-  double radRest_ = 0, radRestX_ = 0;
 };
 
 // X connections of this platform: thread-safe Xlib, and X errors on these connections counted for the

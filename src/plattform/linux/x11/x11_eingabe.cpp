@@ -182,17 +182,8 @@ void Desktop::Maus(const std::string& schirm, int knopf, bool unten, double x, d
 }
 
 void Desktop::Rad(double dx, double dy) {
-  Rasten senkrecht, waagrecht;
-  {
-    std::lock_guard l(mu_);
-    // 100 browser units are one notch of 120; scrolling down in the browser turns the wheel towards the
-    // user. Fractions are kept for the next call.
-    senkrecht = Raste(radRest_, -1.2 * dy);
-    radRest_ = senkrecht.rest;
-    waagrecht = Raste(radRestX_, 1.2 * dx);
-    radRestX_ = waagrecht.rest;
-  }
-  if (senkrecht.anzahl == 0 && waagrecht.anzahl == 0) return;
+  auto [senkrecht, waagrecht] = rad_.Drehe(dx, dy);
+  if (senkrecht == 0 && waagrecht == 0) return;
   std::lock_guard l(xmu_);
   Display* d = verbindung();
   if (!d || !xtest_) return;
@@ -203,8 +194,8 @@ void Desktop::Rad(double dx, double dy) {
       XTestFakeButtonEvent(d, n > 0 ? plus : minus, False, CurrentTime);
     }
   };
-  drehe(senkrecht.anzahl, 4, 5);
-  drehe(waagrecht.anzahl, 7, 6);
+  drehe(senkrecht, 4, 5);
+  drehe(waagrecht, 7, 6);
   XSync(d, False);
 }
 

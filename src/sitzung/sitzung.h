@@ -62,6 +62,8 @@ class Sitzung {
   void Zeige();
   // True while a session runs: "warte", "aktiv" or "getrennt".
   bool Laeuft();
+  // True once the end page shows ("beendet"): this session takes no new invitation, a new session does.
+  bool Vorbei();
 
   // A copy of the current view (for tests and start-up).
   Ansicht Jetzt();
@@ -79,6 +81,8 @@ class Sitzung {
   Sitzung(plattform::System& sys, std::string version, Zeiger zeige, Schale schale);
 
   void setze(const std::function<void(Ansicht&)>& aenderung);
+  // Like `setze`, but only when `gilt` holds at the moment of the change (under `mu`); false when dropped.
+  bool setzeWenn(const std::function<bool()>& gilt, const std::function<void(Ansicht&)>& aenderung);
   // Like `setze`, but only while the session has not ended (the end page stays); false when dropped.
   bool setzeVorEnde(const std::function<void(Ansicht&)>& aenderung);
   // Whether the session has ended (`Beende` or `endeVonDort`).
@@ -94,16 +98,20 @@ class Sitzung {
   void fensterModus(bool kompakt);
 
   // Invitation and consent
-  void erlaube(bool steuern);
+  // `nr`: the invitation the page showed (its `Einladung`); 0 where the caller names none.
+  void erlaube(bool steuern, std::int64_t nr);
+  bool zeigtEinladung(std::int64_t nr) const;  // under mu
+  // `client`: the invitation the customer consented to; registration starts only while it is the one shown.
   void pruefeRechte();
-  void lehneAb();
+  void pruefeRechte(const std::shared_ptr<vl::Client>& fuer);
+  void lehneAb(std::int64_t nr);
   vl::Programm programm();
   std::string merkPfad();
   void merkeLink(const std::string& link);
   void vergissLink();
 
   // Signalling and peer connection
-  void melde();
+  void melde(const std::shared_ptr<vl::Client>& fuer);
   void horche();
   void signal(std::int64_t seq, const std::string& art, const basis::RohJson& daten);
   std::expected<void, std::string> beantworte(const std::string& sdp);
@@ -196,7 +204,9 @@ class Sitzung {
   Ansicht a;                                     // mu
   ziel::Ziel zielAdresse;                        // mu: the checked invitation target
   std::string link;                              // mu when written
-  std::shared_ptr<vl::Client> client;            // mu
+  std::shared_ptr<vl::Client> client;            // mu: the invitation of the page shown (and its service)
+  std::uint64_t links = 0;                       // mu: links given so far; only the newest one's check shows
+  bool neustart = false;                         // mu: the restart with administrator rights is being asked
   vl::Anmeldung anm;                             // mu when written
   basis::Kontext ctx;  // parent of every service call and of the mailbox loop; cancelled once at the end
   // Closed when the session object goes: calls that outlive the session's end (the refusal's message)

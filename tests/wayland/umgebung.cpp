@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -141,9 +142,13 @@ bool WaylandUmgebung::bereit(const std::string& name) {
 
 bool WaylandUmgebung::Toete(const std::string& name) {
   auto s = starts_.find(name);
-  if (s == starts_.end()) return false;
-  s->second.kind->Toete();
-  return s->second.kind->WarteAufEnde(5s).has_value();
+  if (s == starts_.end() || !s->second.kind) return false;
+  Kind* k = std::exchange(s->second.kind, nullptr);
+  k->Toete();
+  if (!k->WarteAufEnde(5s)) return false;
+  // Gone with its pid, so that the end of the desktop signals no process that may have the pid now.
+  std::erase_if(kinder_, [k](const std::unique_ptr<Kind>& p) { return p.get() == k; });
+  return true;
 }
 
 bool WaylandUmgebung::StarteNeu(const std::string& name) {

@@ -36,7 +36,8 @@ class PipeWireStrom {
   std::optional<std::pair<int, int>> Zeiger();
   // The stream broke off: the desktop ended it or the connection dropped.
   bool Abgerissen();
-  // The names of the nodes reachable over the connection `fd` (taken over), by node id: what their
+  // The names of the nodes reachable over the connection `fd` (taken over; -1 connects to the user's
+  // PipeWire daemon), by node id: what their
   // `media.name` or else `node.name` says (KDE names a monitor's stream "kwin-screencast-<output>").
   // Empty when PipeWire did not list them within `ms`.
   static std::map<std::uint32_t, std::string> Namen(int fd, int ms = 2000);

@@ -32,11 +32,7 @@ class KdeProgramm : public ProgrammAufDemDesktop {
     auto& t = *sitzung->techniker;
     ASSERT_TRUE(t.Steuer({{"t", "bildschirm"}, {"id", schirm}}));
     std::this_thread::sleep_for(1s);
-    auto ab = fenster.Ausgabe().size();
-    for (bool unten : {true, false})
-      ASSERT_TRUE(t.Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", unten}, {"x", x}, {"y", y}}));
-    EXPECT_TRUE(fenster.WarteAufAusgabe([&](const std::string& z) { return z == erwartet; }, 10s, ab))
-        << schirm << ": " << (fenster.Ausgabe().empty() ? "" : fenster.Ausgabe().back());
+    EXPECT_EQ(sitzung->TechnikerKlick(fenster, x, y), erwartet) << schirm;
   }
 
 };
@@ -75,9 +71,7 @@ TEST_F(KdeProgramm, GemerkteFreigabeGiltInDerNaechstenSitzung) {
   auto ab = sitzung->programm->Zeilen();
   ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/kde_erste.png")));
   keinBild(ab);
-  auto zeile = sitzung->programm->Zeilen();
-  ASSERT_TRUE(sitzung->techniker->SetzeDienstZustand("BEENDET"));
-  ASSERT_TRUE(sitzung->programm->Zustand("beendet", 20s, zeile));
+  ASSERT_TRUE(sitzung->BeendeBeimDienst());
 
   sitzung->Starte();
   verbunden = sitzung->Verbinde(true);

@@ -125,6 +125,18 @@ bool WaylandSitzung::KlickeBanner() {
   return false;
 }
 
+bool WaylandSitzung::BeendeBeimDienst() {
+  auto zeile = programm->Zeilen();
+  return techniker->SetzeDienstZustand("BEENDET") && programm->Zustand("beendet", 20s, zeile).has_value();
+}
+
+std::optional<std::string> WaylandSitzung::TechnikerKlick(Kind& fenster, double x, double y) {
+  auto ab = fenster.Ausgabe().size();
+  for (bool unten : {true, false})
+    if (!techniker->Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", unten}, {"x", x}, {"y", y}})) return std::nullopt;
+  return fenster.WarteAufAusgabe([](const std::string& z) { return z.starts_with(R"({"klick")"); }, 10s, ab);
+}
+
 bool WaylandSitzung::KlickeSchalter() {
   auto spur = [](std::array<int, 3> c) {
     return Nahe({c[0], c[1], c[2]}, {0x10, 0xb9, 0x81}, 10) || Nahe({c[0], c[1], c[2]}, {0x33, 0x41, 0x55}, 10);

@@ -62,6 +62,11 @@ class WaylandSitzung {
   std::expected<void, std::string> Verbinde(bool nurSehen);
   // The page's main button in a picture of monitor 0: its middle.
   std::optional<std::pair<int, int>> HauptKnopf();
+  // The service ends the session (the workshop did); whether the program shows its end.
+  bool BeendeBeimDienst();
+  // The technician's left click at (x, y) of the shown screen: the first click `fenster` reports from then
+  // on (none within 10 s).
+  std::optional<std::string> TechnikerKlick(Kind& fenster, double x, double y);
   // Clicks the button of the page's warning banner; whether the page reported its action.
   bool KlickeBanner();
   // Clicks the page's control switch (its track, green when on, slate when off); whether the page

@@ -110,9 +110,7 @@ TEST_F(WaylandProgramm, ZweiteSitzungOhneDialog) {
   ASSERT_TRUE(verbunden) << verbunden.error();
   ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/wayland_programm_erste.png")));
   ASSERT_TRUE(sitzung->Bild(1280));
-  auto zeile = sitzung->programm->Zeilen();
-  ASSERT_TRUE(sitzung->techniker->SetzeDienstZustand("BEENDET"));
-  ASSERT_TRUE(sitzung->programm->Zustand("beendet", 20s, zeile));
+  ASSERT_TRUE(sitzung->BeendeBeimDienst());
 
   sitzung->Starte();
   verbunden = sitzung->Verbinde(true);
@@ -132,13 +130,7 @@ TEST_F(WaylandProgramm, ZwischenablageWartetAufDasFenster) {
   ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_ablage.png")));
   ASSERT_TRUE(sitzung->Bild(1280));
   auto& t = *sitzung->techniker;
-  auto klickeBlau = [&] {
-    auto ab = rechts->Ausgabe().size();
-    for (bool unten : {true, false})
-      if (!t.Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", unten}, {"x", 0.25}, {"y", 0.5}})) return false;
-    return rechts->WarteAufAusgabe([](const std::string& z) { return z.starts_with(R"({"klick")"); }, 10s, ab)
-        .has_value();
-  };
+  auto klickeBlau = [&] { return sitzung->TechnikerKlick(*rechts, 0.25, 0.5).has_value(); };
   // the blue window on the other monitor takes the focus
   ASSERT_TRUE(t.Steuer({{"t", "bildschirm"}, {"id", "1280,0"}}));
   ASSERT_TRUE(sitzung->Bild(1024, t.Bild().frames));
@@ -189,10 +181,7 @@ TEST_F(WaylandProgramm, NurSehenDannSteuerungFragtDenDesktop) {
   auto& t = *sitzung->techniker;
   ASSERT_TRUE(t.Steuer({{"t", "bildschirm"}, {"id", "1280,0"}}));
   ASSERT_TRUE(sitzung->Bild(1024, t.Bild().frames, 30s));
-  auto ab = rechts->Ausgabe().size();
-  for (bool unten : {true, false})
-    ASSERT_TRUE(t.Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", unten}, {"x", 0.25}, {"y", 0.5}}));
-  EXPECT_TRUE(rechts->WarteAufAusgabe([](const std::string& z) { return z == R"({"klick":[256,384,1]})"; }, 10s, ab));
+  EXPECT_EQ(sitzung->TechnikerKlick(*rechts, 0.25, 0.5), R"({"klick":[256,384,1]})");
 }
 
 // Control left off in the desktop's dialog; the customer switches it off and on again: the desktop asks
@@ -233,10 +222,7 @@ TEST_F(WaylandProgramm, EntzogeneSteuerungBeendetDasTippen) {
   auto& t = *sitzung->techniker;
   ASSERT_TRUE(t.Steuer({{"t", "bildschirm"}, {"id", "1280,0"}}));
   ASSERT_TRUE(sitzung->Bild(1024, t.Bild().frames));
-  auto ab = rechts->Ausgabe().size();
-  for (bool unten : {true, false})
-    ASSERT_TRUE(t.Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", unten}, {"x", 0.25}, {"y", 0.5}}));
-  ASSERT_TRUE(rechts->WarteAufAusgabe([](const std::string& z) { return z.starts_with(R"({"klick")"); }, 10s, ab));
+  ASSERT_TRUE(sitzung->TechnikerKlick(*rechts, 0.25, 0.5));
   std::string text;
   for (int i = 0; i < 300; ++i) text += "ä ";
   ASSERT_TRUE(t.Eingabe({{"t", "text"}, {"text", text}}));

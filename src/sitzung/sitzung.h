@@ -163,6 +163,8 @@ class Sitzung {
   // Releases everything remote input holds, after any input being handed to the platform.
   void lasseEingabenLos();
   void schalteSteuerung(bool erlaubt);
+  // Once the desktop has shared the screen: tells both sides when control was asked for but is missing.
+  void pruefeSteuerrecht();
 
   // File transfer
   void dateiKanalAuf(std::shared_ptr<rtc::DatenKanal> k);

@@ -86,7 +86,6 @@ class WaylandSitzung {
  private:
   WaylandUmgebung& umgebung_;
   testhilfe::DienstProzess& dienst_;
-  techniker::Optionen optionen_;
 };
 
 // Whether the view's chat holds a line that contains `teil`.

@@ -1,5 +1,6 @@
 #include "wayland/umgebung.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -509,6 +510,46 @@ bool WaylandUmgebung::Klicke(double x, double y) {
   return true;
 }
 
+std::optional<std::string> WaylandUmgebung::Zwischenablage() {
+  if (o_.kde || !fernsteuerung()) return std::nullopt;
+  const char* rd = "org.gnome.Mutter.RemoteDesktop";
+  const char* s = "org.gnome.Mutter.RemoteDesktop.Session";
+  if (!ablage_) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    GVariant* r = rufe(bus_, rd, fern_, s, "EnableClipboard", g_variant_new("(a{sv})", &b));
+    if (!r) return std::nullopt;
+    g_variant_unref(r);
+    ablage_ = true;
+  }
+  GUnixFDList* fds = nullptr;
+  GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus_, rd, fern_.c_str(), s, "SelectionRead", g_variant_new("(s)", "text/plain;charset=utf-8"), G_VARIANT_TYPE("(h)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, nullptr);
+  if (!r) return std::nullopt;  // nothing on the clipboard
+  gint32 i = 0;
+  g_variant_get(r, "(h)", &i);
+  g_variant_unref(r);
+  int fd = fds ? g_unix_fd_list_get(fds, i, nullptr) : -1;
+  if (fds) g_object_unref(fds);
+  if (fd < 0) return std::nullopt;
+  // The owner writes the text and closes; one that hangs ends the read after 5 s.
+  std::string text;
+  char puffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    ssize_t n = ::read(fd, puffer, sizeof puffer);
+    if (n <= 0) break;
+    text.append(puffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 bool WaylandUmgebung::Taste(int evdev) {
   if (o_.kde) {
     if (!kdeEingabe()) return false;
@@ -579,7 +620,8 @@ std::optional<WaylandUmgebung::Foto> WaylandUmgebung::kdeFoto() {
   return f;
 }
 
-std::optional<WaylandUmgebung::Foto> WaylandUmgebung::Fotografiere() {
+std::optional<WaylandUmgebung::Foto> WaylandUmgebung::Fotografiere(std::chrono::milliseconds ruhe) {
+  // KWin's screenshot is drawn for the call itself.
   if (o_.kde) return kdeFoto();
   if (!fernsteuerung() || knoten_ == 0) return std::nullopt;
   if (!foto_) {
@@ -587,16 +629,20 @@ std::optional<WaylandUmgebung::Foto> WaylandUmgebung::Fotografiere() {
     if (!strom) return std::nullopt;
     foto_ = std::make_unique<FotoStrom>(FotoStrom{std::move(strom), std::nullopt});
   }
-  auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto jetzt = [] { return std::chrono::steady_clock::now(); };
+  const auto anfang = jetzt();
+  auto still = anfang + ruhe;
   for (;;) {
-    foto_->strom->Neues([&](const std::uint8_t* daten, int zeile, int w, int h) {
+    bool neu = foto_->strom->Neues([&](const std::uint8_t* daten, int zeile, int w, int h) {
       Foto foto{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
       for (int y = 0; y < h; ++y)
         std::memcpy(foto.bgrx.data() + static_cast<std::size_t>(y) * w * 4, daten + static_cast<std::size_t>(y) * zeile,
                     static_cast<std::size_t>(w) * 4);
       foto_->letztes = std::move(foto);
     });
-    if (foto_->letztes || std::chrono::steady_clock::now() > bis) return foto_->letztes;
+    if (neu) still = jetzt() + ruhe;
+    if (foto_->letztes && (jetzt() >= still || (neu && jetzt() >= anfang + ruhe))) return foto_->letztes;
+    if (jetzt() > anfang + std::chrono::seconds(5)) return foto_->letztes;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
 }
@@ -690,8 +736,10 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
   auto bis = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::optional<Foto> f;
   std::optional<Kasten> knopf;
-  auto sieh = [&] {
-    f = Fotografiere();
+  // After a click, what the screen shows once it settled: a picture from before the click would have the
+  // click repeated, and a second click on "Share" lands on the window behind the closed dialog (raising it).
+  auto sieh = [&](std::chrono::milliseconds ruhe = std::chrono::seconds(1)) {
+    f = Fotografiere(ruhe);
     knopf = f ? teilenKnopf(*f) : std::nullopt;
     return knopf.has_value();
   };
@@ -703,7 +751,7 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
     return false;
   };
   auto warte = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  while (!sieh() && std::chrono::steady_clock::now() < bis) warte(100);
+  while (!sieh(std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < bis) warte(100);
   if (!knopf) return misslungen();
   // A dialog takes clicks only a while after it appeared: earlier ones are lost.
   warte(1500);
@@ -720,7 +768,6 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
         if (weiss(f->Farbe(schalterX, y)) && weiss(f->Farbe(schalterX - 25, y))) geklickt = Klicke(links + 100, y);
       if (!geklickt && blau(f->Farbe(knopf->MitteX(), knopf->y0 + 2))) break;
       if (versuch == 5) return misslungen();
-      warte(500);
     }
     // The switch's knob lies on its right when it is on, on its left when off.
     for (int versuch = 0; steuerung; ++versuch) {
@@ -729,13 +776,11 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
       auto ab = laeufe(*f, schalterX, kopf + 40, 15, aus);
       if (ab.empty() || versuch == 5) return misslungen();
       Klicke(schalterX, ab.front());
-      warte(500);
     }
   }
   for (int versuch = 0; versuch < 5; ++versuch) {
     if (!sieh()) return true;
     Klicke(teilen ? knopf->MitteX() : links + 50, kopf);
-    warte(700);
   }
   return !sieh() || misslungen();
 }

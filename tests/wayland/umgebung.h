@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,9 +85,13 @@ class WaylandUmgebung {
   // never the portal, for the portal's dialog. x and y in pixels of monitor 0.
   bool Klicke(double x, double y);
   bool Taste(int evdev);
+  // The desktop's clipboard as text, read through the compositor's remote-desktop session (GNOME); none
+  // while it holds no text.
+  std::optional<std::string> Zwischenablage();
 
   // What monitor 0 shows now (through the compositor's own screen cast or screenshot, never the portal's),
-  // BGRX.
+  // BGRX. With `ruhe`, a frame that came at least that long after the call, or the newest once none has
+  // come for that long: right after a click the screen cast may not have sent its result yet.
   struct Foto {
     int breite = 0, hoehe = 0;
     std::vector<std::uint8_t> bgrx;
@@ -95,7 +100,7 @@ class WaylandUmgebung {
     // Saved as a PNG, to look at when a test about the desktop's dialog fails.
     void Speichere(const std::string& pfad) const;
   };
-  std::optional<Foto> Fotografiere();
+  std::optional<Foto> Fotografiere(std::chrono::milliseconds ruhe = std::chrono::milliseconds(0));
 
   // Answers the desktop's screen-sharing dialog on monitor 0 the way a customer would, by clicks: with
   // `teilen` "Share" is clicked, after the remote-interaction switch of a remote-desktop dialog was
@@ -148,6 +153,7 @@ class WaylandUmgebung {
   std::map<std::uint32_t, bool> kekse_;  // mu_: cookie -> still held
   int aufrufe_ = 0;                      // mu_
   std::string fern_, bild_, strom_;      // the remote-desktop session, its screen cast and stream
+  bool ablage_ = false;                  // the session's clipboard is enabled
   std::atomic<std::uint32_t> knoten_{0};  // the stream's PipeWire node, once announced
   struct FotoStrom;
   std::unique_ptr<FotoStrom> foto_;

@@ -74,18 +74,8 @@ std::expected<void, std::string> WaylandSitzung::Verbinde(bool nurSehen) {
   std::optional<std::pair<int, int>> knopf;
   for (int i = 0; i < 50 && !(knopf = HauptKnopf()); ++i) std::this_thread::sleep_for(200ms);
   if (!knopf) return fehler("the page shows no main button");
-  // Clicked again only while the page reports no consent: once it did, the view after it (slow to come
-  // on a busy machine) is waited for, so that no second click lands on it.
-  bool erlaubt = false;
-  for (int i = 0; i < 4 && !erlaubt; ++i) {
-    auto ab = programm->Zeilen();
-    if (nurSehen) umgebung_.Klicke(knopf->first - 100, knopf->second - 245);
-    umgebung_.Klicke(knopf->first, knopf->second);
-    erlaubt = programm->kind->WarteAufFehler(
-        [](const std::string& z) { return z.find(R"(Oberfläche: {"a":"erlauben")") != std::string::npos; }, 3s, ab)
-        .has_value();
-  }
-  auto warte = erlaubt ? programm->Zustand("warte", 20s) : std::nullopt;
+  if (nurSehen) umgebung_.Klicke(knopf->first - 100, knopf->second - 245);
+  auto warte = klickeFuer(knopf->first, knopf->second, "erlauben") ? programm->Zustand("warte", 20s) : std::nullopt;
   if (!warte) {
     if (auto f = umgebung_.Fotografiere()) f->Speichere(Gebaut("artefakte/wayland_programm_zustimmung.png"));
     return fehler("the consent did not arrive");
@@ -100,7 +90,8 @@ std::expected<void, std::string> WaylandSitzung::Verbinde(bool nurSehen) {
 
 // The banner's button is cyan link text among the banner's yellow lines.
 bool WaylandSitzung::KlickeBanner() {
-  for (int versuch = 0; versuch < 5; ++versuch) {
+  // looked for up to 10 s: on a busy machine the page may be slow to draw
+  for (int versuch = 0; versuch < 20; ++versuch) {
     std::this_thread::sleep_for(500ms);
     auto f = umgebung_.Fotografiere();
     if (!f) return false;
@@ -119,14 +110,16 @@ bool WaylandSitzung::KlickeBanner() {
       f->Speichere(Gebaut("artefakte/wayland_programm_banner.png"));
       continue;
     }
-    auto ab = programm->Zeilen();
-    umgebung_.Klicke(static_cast<double>(sx) / n, static_cast<double>(sy) / n);
-    if (programm->kind->WarteAufFehler(
-            [](const std::string& z) { return z.find(R"(Oberfläche: {"a":"recht-fragen")") != std::string::npos; }, 3s,
-            ab))
-      return true;
+    return klickeFuer(static_cast<double>(sx) / n, static_cast<double>(sy) / n, "recht-fragen");
   }
   return false;
+}
+
+bool WaylandSitzung::klickeFuer(double x, double y, const std::string& aktion) {
+  auto ab = programm->Zeilen();
+  const std::string marke = R"(Oberfläche: {"a":")" + aktion + '"';
+  return umgebung_.Klicke(x, y) &&
+         programm->kind->WarteAufFehler([&](const std::string& z) { return z.find(marke) != std::string::npos; }, 20s, ab);
 }
 
 bool WaylandSitzung::BeendeBeimDienst() {
@@ -145,7 +138,7 @@ bool WaylandSitzung::KlickeSchalter() {
   auto spur = [](std::array<int, 3> c) {
     return Nahe({c[0], c[1], c[2]}, {0x10, 0xb9, 0x81}, 10) || Nahe({c[0], c[1], c[2]}, {0x33, 0x41, 0x55}, 10);
   };
-  for (int versuch = 0; versuch < 5; ++versuch) {
+  for (int versuch = 0; versuch < 20; ++versuch) {  // as the banner's button
     auto f = umgebung_.Fotografiere();
     if (!f) return false;
     // the track (38 x 22, its knob inside): the box of its colour around a pixel of it
@@ -164,11 +157,7 @@ bool WaylandSitzung::KlickeSchalter() {
       std::this_thread::sleep_for(500ms);
       continue;
     }
-    auto ab = programm->Zeilen();
-    umgebung_.Klicke(mitte->first, mitte->second);
-    if (programm->kind->WarteAufFehler(
-            [](const std::string& z) { return z.find(R"(Oberfläche: {"a":"steuerung")") != std::string::npos; }, 3s, ab))
-      return true;
+    return klickeFuer(mitte->first, mitte->second, "steuerung");
   }
   return false;
 }

@@ -620,8 +620,7 @@ std::optional<WaylandUmgebung::Foto> WaylandUmgebung::kdeFoto() {
   return f;
 }
 
-std::optional<WaylandUmgebung::Foto> WaylandUmgebung::Fotografiere(std::chrono::milliseconds ruhe) {
-  // KWin's screenshot is drawn for the call itself.
+std::optional<WaylandUmgebung::Foto> WaylandUmgebung::Fotografiere() {
   if (o_.kde) return kdeFoto();
   if (!fernsteuerung() || knoten_ == 0) return std::nullopt;
   if (!foto_) {
@@ -629,20 +628,16 @@ std::optional<WaylandUmgebung::Foto> WaylandUmgebung::Fotografiere(std::chrono::
     if (!strom) return std::nullopt;
     foto_ = std::make_unique<FotoStrom>(FotoStrom{std::move(strom), std::nullopt});
   }
-  auto jetzt = [] { return std::chrono::steady_clock::now(); };
-  const auto anfang = jetzt();
-  auto still = anfang + ruhe;
+  auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    bool neu = foto_->strom->Neues([&](const std::uint8_t* daten, int zeile, int w, int h) {
+    foto_->strom->Neues([&](const std::uint8_t* daten, int zeile, int w, int h) {
       Foto foto{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
       for (int y = 0; y < h; ++y)
         std::memcpy(foto.bgrx.data() + static_cast<std::size_t>(y) * w * 4, daten + static_cast<std::size_t>(y) * zeile,
                     static_cast<std::size_t>(w) * 4);
       foto_->letztes = std::move(foto);
     });
-    if (neu) still = jetzt() + ruhe;
-    if (foto_->letztes && (jetzt() >= still || (neu && jetzt() >= anfang + ruhe))) return foto_->letztes;
-    if (jetzt() > anfang + std::chrono::seconds(5)) return foto_->letztes;
+    if (foto_->letztes || std::chrono::steady_clock::now() > bis) return foto_->letztes;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
 }
@@ -736,10 +731,8 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
   auto bis = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::optional<Foto> f;
   std::optional<Kasten> knopf;
-  // After a click, what the screen shows once it settled: a picture from before the click would have the
-  // click repeated, and a second click on "Share" lands on the window behind the closed dialog (raising it).
-  auto sieh = [&](std::chrono::milliseconds ruhe = std::chrono::seconds(1)) {
-    f = Fotografiere(ruhe);
+  auto sieh = [&] {
+    f = Fotografiere();
     knopf = f ? teilenKnopf(*f) : std::nullopt;
     return knopf.has_value();
   };
@@ -751,7 +744,19 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
     return false;
   };
   auto warte = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  while (!sieh(std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < bis) warte(100);
+  // Whether the screen shows what `gilt` looks for (a click's effect) within 10 s. A click is repeated only
+  // after that: on a busy machine the dialog may take seconds, and the screen cast's last picture may still
+  // be from before the click. A repeated click would undo the first, or, once the dialog has gone, land on
+  // the window behind it and raise that over the program's.
+  auto zeigt = [&](const std::function<bool()>& gilt) {
+    auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;; warte(100)) {
+      sieh();
+      if (gilt()) return true;
+      if (std::chrono::steady_clock::now() > frist) return false;
+    }
+  };
+  while (!sieh() && std::chrono::steady_clock::now() < bis) warte(100);
   if (!knopf) return misslungen();
   // A dialog takes clicks only a while after it appeared: earlier ones are lost.
   warte(1500);
@@ -761,28 +766,38 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
   const int schalterX = rechts - 55;
   if (teilen) {
     // Every monitor row not chosen yet (white, without a switch) is clicked: all monitors are shared.
+    auto offen = [&] {
+      std::vector<int> zeilen;
+      for (int y : laeufe(*f, links + 40, kopf + 40, 30, weiss))
+        if (weiss(f->Farbe(schalterX, y)) && weiss(f->Farbe(schalterX - 25, y))) zeilen.push_back(y);
+      return zeilen;
+    };
     for (int versuch = 0;; ++versuch) {
       if (!sieh()) return misslungen();
-      bool geklickt = false;
-      for (int y : laeufe(*f, links + 40, kopf + 40, 30, weiss))
-        if (weiss(f->Farbe(schalterX, y)) && weiss(f->Farbe(schalterX - 25, y))) geklickt = Klicke(links + 100, y);
-      if (!geklickt && blau(f->Farbe(knopf->MitteX(), knopf->y0 + 2))) break;
+      auto zeilen = offen();
+      if (zeilen.empty() && blau(f->Farbe(knopf->MitteX(), knopf->y0 + 2))) break;
       if (versuch == 5) return misslungen();
+      if (zeilen.empty()) warte(500);
+      for (int y : zeilen) Klicke(links + 100, y);
+      if (!zeilen.empty()) zeigt([&] { return knopf && offen().empty(); });
     }
     // The switch's knob lies on its right when it is on, on its left when off.
+    auto an = [&] { return !laeufe(*f, schalterX - 25, kopf + 40, 15, blau).empty(); };
     for (int versuch = 0; steuerung; ++versuch) {
       if (!sieh()) return misslungen();
-      if (!laeufe(*f, schalterX - 25, kopf + 40, 15, blau).empty()) break;
+      if (an()) break;
       auto ab = laeufe(*f, schalterX, kopf + 40, 15, aus);
       if (ab.empty() || versuch == 5) return misslungen();
       Klicke(schalterX, ab.front());
+      zeigt([&] { return knopf && an(); });
     }
   }
   for (int versuch = 0; versuch < 5; ++versuch) {
     if (!sieh()) return true;
     Klicke(teilen ? knopf->MitteX() : links + 50, kopf);
+    if (zeigt([&] { return !knopf; })) return true;
   }
-  return !sieh() || misslungen();
+  return misslungen();
 }
 
 std::array<int, 3> WaylandUmgebung::Foto::Farbe(int x, int y) const {

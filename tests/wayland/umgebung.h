@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdlib>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,8 +89,7 @@ class WaylandUmgebung {
   std::optional<std::string> Zwischenablage();
 
   // What monitor 0 shows now (through the compositor's own screen cast or screenshot, never the portal's),
-  // BGRX. With `ruhe`, a frame that came at least that long after the call, or the newest once none has
-  // come for that long: right after a click the screen cast may not have sent its result yet.
+  // BGRX.
   struct Foto {
     int breite = 0, hoehe = 0;
     std::vector<std::uint8_t> bgrx;
@@ -100,7 +98,7 @@ class WaylandUmgebung {
     // Saved as a PNG, to look at when a test about the desktop's dialog fails.
     void Speichere(const std::string& pfad) const;
   };
-  std::optional<Foto> Fotografiere(std::chrono::milliseconds ruhe = std::chrono::milliseconds(0));
+  std::optional<Foto> Fotografiere();
 
   // Answers the desktop's screen-sharing dialog on monitor 0 the way a customer would, by clicks: with
   // `teilen` "Share" is clicked, after the remote-interaction switch of a remote-desktop dialog was

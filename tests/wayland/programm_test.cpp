@@ -148,6 +148,8 @@ TEST_F(WaylandProgramm, ZwischenablageWartetAufDasFenster) {
                                                 "liegt dort, sobald Sie in das Fenster der Tandril klicken."),
                                          10s, zeile));
 
+  EXPECT_NE(umgebung->Zwischenablage(), text) << "on the clipboard while another window has the focus";
+
   // The customer clicks into the program's window (its top edge, above the page's buttons): the text is
   // on the desktop's clipboard.
   ASSERT_TRUE(sitzung->KlickeInsFenster(rot)) << "the program's window is not on monitor 0";

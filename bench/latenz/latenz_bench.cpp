@@ -4,23 +4,32 @@
 // rebuilt picture that shows the marker at that position is one sample.
 //
 // Cases: the normal test picture and the full-change picture, on loopback and on a link limited to
-// 20 and 5 Mbit/s (a token bucket on the namespace's loopback device), levels "auto" and "schnell".
+// 20, 5 and 1 Mbit/s (a token bucket on the namespace's loopback device), levels "auto" and "schnell".
 // Each case reports p50, p95 and max, frames/s and KB/s at the technician, and its bound: one tick
 // (50 ms) plus the picture's drawing period plus, on a limited link, one mean frame's bytes at the
 // link's rate. The ratio p95 / bound says how close the stream stays to what the link allows.
+// The full-change picture stamps every tile with the moment it was drawn, so two more figures follow:
+// - the age of the picture far from the pointer (the tiles whose centre is at least a third of the
+//   screen's width away from it), looked at every 50 ms while the samples run: the age of the oldest
+//   such tile, p50 and p95;
+// - convergence: after the samples a mouse button is held down and the picture stands still; the time
+//   from its drawing until the rebuilt picture equals that picture encoded at the level's quality in
+//   every pixel, and its bound 1.5 × (those bytes at the link's rate) + 0.5 s.
 //
 // Needs its own network namespace and root in it (scripts/bench.sh runs it through scripts/netz.sh)
 // and the build folder in TANDRIL_BAU. TANDRIL_LATENZ_PROBEN sets the samples per case (default 100).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <random>
+#include <thread>
 
+#include "gemeinsam/bildblick.h"
+#include "gemeinsam/drossel.h"
 #include "gemeinsam/sitzung.h"
 
 using namespace tandril;
@@ -36,67 +45,7 @@ int proben() {
   return n ? std::max(1, std::atoi(n)) : 100;
 }
 
-// The link limit for the lifetime of the object (nothing on loopback).
-class Drossel {
- public:
-  explicit Drossel(int mbit) : an_(mbit > 0) {
-    if (!an_) return;
-    auto befehl = "tc qdisc replace dev lo root tbf rate " + std::to_string(mbit) +
-                  "mbit burst 64kb latency 50ms";
-    ok_ = std::system(befehl.c_str()) == 0;
-  }
-  ~Drossel() {
-    if (an_ && ok_) (void)std::system("tc qdisc del dev lo root");
-  }
-  bool Ok() const { return !an_ || ok_; }
-
- private:
-  bool an_;
-  bool ok_ = false;
-};
-
-// Watches the rebuilt pictures for the marker at the position asked for. The marker of the test
-// platform is a 24-pixel square, yellow while no input but moves arrived (blue 0, green 255, red 255);
-// neither picture has that colour anywhere else.
-class Beobachter {
- public:
-  void Ziel(double x, double y) {
-    std::lock_guard l(mu_);
-    ziel_ = {x, y};
-    gesehen_.reset();
-  }
-  std::optional<Uhr::time_point> Warte(std::chrono::milliseconds zeit) {
-    std::unique_lock l(mu_);
-    cv_.wait_for(l, zeit, [&] { return gesehen_.has_value(); });
-    return gesehen_;
-  }
-  void Bild(const techniker::BildAnsicht& b) {
-    std::lock_guard l(mu_);
-    if (!ziel_ || gesehen_ || !zeigt(b, ziel_->first, ziel_->second)) return;
-    gesehen_ = Uhr::now();
-    cv_.notify_all();
-  }
-
- private:
-  // The mean colour of the 6 × 6 pixels at the marker's centre.
-  static bool zeigt(const techniker::BildAnsicht& b, double x, double y) {
-    const int mx = static_cast<int>(x * b.breite), my = static_cast<int>(y * b.hoehe);
-    long blau = 0, gruen = 0, n = 0;
-    for (int i = std::max(my - 3, 0); i < std::min(my + 3, b.hoehe); ++i)
-      for (int j = std::max(mx - 3, 0); j < std::min(mx + 3, b.breite); ++j) {
-        const auto* p = b.pixel.data() + (static_cast<std::size_t>(i) * b.breite + j) * 4;
-        blau += p[0];
-        gruen += p[1];
-        ++n;
-      }
-    return n > 0 && gruen / n > 200 && blau / n < 120;
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::pair<double, double>> ziel_;
-  std::optional<Uhr::time_point> gesehen_;
-};
+int levelQualitaet(const std::string& stufe) { return stufe == "schnell" ? 55 : stufe == "scharf" ? 85 : 72; }
 
 double anteil(std::vector<double> werte, double q) {
   std::sort(werte.begin(), werte.end());
@@ -105,9 +54,13 @@ double anteil(std::vector<double> werte, double q) {
 }
 
 void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe) {
-  auto beobachter = std::make_shared<Beobachter>();
+  auto beobachter = std::make_shared<test::Markierung>();
+  auto stempel = std::make_shared<test::Vollbild>(levelQualitaet(stufe));
   techniker::Optionen t;
-  t.beiBild = [beobachter](const techniker::BildAnsicht& b) { beobachter->Bild(b); };
+  t.beiBild = [beobachter, stempel, voll](const techniker::BildAnsicht& b) {
+    beobachter->Bild(b);
+    if (voll) stempel->Bild(b);
+  };
   test::Sitzung::Optionen o{.umgebung = {}, .techniker = t};
   if (voll) o.umgebung["TANDRIL_PRUEF_VOLLBILD"] = "1";
   for (auto _ : st) {
@@ -116,7 +69,7 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
       st.SkipWithError("keine Verbindung");
       return;
     }
-    Drossel drossel(mbit);
+    test::Drossel drossel(1000 * mbit);
     if (!drossel.Ok()) {
       st.SkipWithError("tc qdisc … tbf ging nicht (root im eigenen Netz-Namensraum?)");
       return;
@@ -128,7 +81,16 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
     std::uniform_real_distribution<double> stelle(0.08, 0.92);
     std::vector<double> ms;
     int fehlend = 0;
-    double x = 0.5, y = 0.5;
+    std::atomic<double> x = 0.5, y = 0.5;
+    // The far region's age every 50 ms while the samples run.
+    std::vector<double> fern;
+    std::atomic<bool> fertig = false;
+    std::thread fernBlick([&] {
+      while (voll && !fertig) {
+        if (auto a = stempel->FernAlter(x, y)) fern.push_back(*a);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
     auto a = s.techniker->Bild();
     const auto t0 = Uhr::now();
     for (int i = 0; i < proben(); ++i) {
@@ -142,7 +104,7 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
       y = ny;
       beobachter->Ziel(x, y);
       const auto bewegt = Uhr::now();
-      (void)s.techniker->Eingabe({{"t", "bewegen"}, {"x", x}, {"y", y}});
+      (void)s.techniker->Eingabe({{"t", "bewegen"}, {"x", x.load()}, {"y", y.load()}});
       auto gesehen = beobachter->Warte(30s);
       if (!gesehen) {
         ++fehlend;
@@ -157,7 +119,17 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
     }
     auto b = s.techniker->Bild();
     const double sek = std::chrono::duration<double>(Uhr::now() - t0).count();
+    fertig = true;
+    fernBlick.join();
     st.SetIterationTime(sek);
+    // The screen stands still (a button held down); how long until the technician has it at the level's quality.
+    std::optional<test::Vollbild::Konvergenz> konvergenz;
+    if (voll) {
+      stempel->Steht(x, y);
+      (void)s.techniker->Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", true}, {"x", x.load()}, {"y", y.load()}});
+      for (auto bis = Uhr::now() + 180s; !konvergenz && Uhr::now() < bis; std::this_thread::sleep_for(20ms))
+        konvergenz = stempel->Gleich();
+    }
     if (ms.empty()) {
       st.SkipWithError("der Zeiger kam in keinem Bild an");
       return;
@@ -177,6 +149,17 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
     st.counters["kb_bild"] = frameBytes / 1000;
     st.counters["schranke_ms"] = schranke;
     st.counters["p95_schranke"] = p95 / schranke;
+    if (!fern.empty()) {
+      st.counters["fern_p50_ms"] = anteil(fern, 0.5);
+      st.counters["fern_p95_ms"] = anteil(fern, 0.95);
+    }
+    if (konvergenz) {
+      st.counters["konvergenz_s"] = konvergenz->sekunden;
+      st.counters["konvergenz_schranke_s"] =
+          1.5 * (mbit > 0 ? static_cast<double>(konvergenz->bytes) * 8 / (mbit * 1e6) : 0) + 0.5;
+    } else if (voll) {
+      st.counters["konvergenz_s"] = -1;  // not within 180 s
+    }
     st.SetLabel(std::to_string(b.breite) + "x" + std::to_string(b.hoehe));
   }
 }
@@ -199,6 +182,10 @@ TANDRIL_LATENZ(mbit5_testbild_auto, 5, false, "auto");
 TANDRIL_LATENZ(mbit5_testbild_schnell, 5, false, "schnell");
 TANDRIL_LATENZ(mbit5_vollbild_auto, 5, true, "auto");
 TANDRIL_LATENZ(mbit5_vollbild_schnell, 5, true, "schnell");
+TANDRIL_LATENZ(mbit1_testbild_auto, 1, false, "auto");
+TANDRIL_LATENZ(mbit1_testbild_schnell, 1, false, "schnell");
+TANDRIL_LATENZ(mbit1_vollbild_auto, 1, true, "auto");
+TANDRIL_LATENZ(mbit1_vollbild_schnell, 1, true, "schnell");
 
 int main(int argc, char** argv) {
   if (!std::getenv("TANDRIL_BAU")) {

@@ -32,6 +32,15 @@ void setze(std::uint8_t* p, int W, int i, int j, int blau, int gruen, int rot) {
   q[3] = 255;
 }
 
+constexpr int kachel = 128;  // the stamp is per tile of the encoder's grid
+constexpr int block = 4;     // a stamp is four rows of sixteen blocks of 4 × 4 pixels at the tile's corner
+
+// The 64 bits of a stamp: number, time, and a check that a misread block would break.
+std::uint64_t stempelBits(Pruef::Stempel s) {
+  const std::uint16_t pruef = static_cast<std::uint16_t>(s.nr ^ s.ms ^ (s.ms >> 16) ^ 0x5a5a);
+  return std::uint64_t{s.nr} | std::uint64_t{s.ms} << 16 | std::uint64_t{pruef} << 48;
+}
+
 struct Eingabestand {
   double zx, zy;
   std::size_t n;
@@ -42,8 +51,15 @@ class TestAufnahme final : public Aufnahme {
   TestAufnahme(const Pruef& p, int breite, int hoehe, bool voll) {
     task_ = std::thread([this, &p, breite, hoehe, voll] {
       basis::Ticker takt(basis::Dauer(voll ? 50 : 100));
+      std::uint64_t gezeigt = 0;  // the full-change picture stands while a button is held
+      std::uint32_t ms = 0;
       for (std::uint64_t k = 0;; ++k) {
-        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, k, vorrat_, &p) : p.Zeichne(breite, hoehe, k, vorrat_);
+        if (k == 0 || !p.Gehalten()) {
+          gezeigt = k;
+          ms = static_cast<std::uint32_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(basis::Uhr::now().time_since_epoch()).count());
+        }
+        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, gezeigt, vorrat_, &p, ms) : p.Zeichne(breite, hoehe, k, vorrat_);
         {
           std::lock_guard l(mu_);
           if (stopp_.Zu()) break;  // nothing is published after Stopp
@@ -135,7 +151,7 @@ void Pruef::zeichneZeiger(std::uint8_t* p, int W, int H) const {
       setze(p, W, static_cast<int>(i), static_cast<int>(j), blau, 255, rot);
 }
 
-Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, const Pruef* zeiger) {
+Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, const Pruef* zeiger, std::uint32_t ms) {
   // The band is drawn once (picture width plus the scroll range); each picture copies its rows from a
   // moving offset, so drawing costs little next to what the stream does with the picture.
   constexpr int bereich = 4096;
@@ -169,8 +185,38 @@ Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, const
   for (int i = 0; i < H; ++i)
     std::memcpy(pixel->data() + static_cast<std::size_t>(i) * W * 4,
                 band.data() + (static_cast<std::size_t>(i) * breit + versatz) * 4, static_cast<std::size_t>(W) * 4);
+  const std::uint64_t bits = stempelBits({static_cast<std::uint16_t>(k), ms});
+  for (int y = 0; y + 4 * block <= H; y += kachel)
+    for (int x = 0; x + kachel <= W; x += kachel)
+      for (int i = 0; i < 64; ++i) {
+        const auto wert = static_cast<std::uint8_t>((bits >> i) & 1 ? 0 : 255);
+        for (int r = 0; r < block; ++r)
+          std::memset(pixel->data() + (static_cast<std::size_t>(y + block * (i / 16) + r) * W + x + block * (i % 16)) * 4,
+                      wert, block * 4);
+      }
   if (zeiger) zeiger->zeichneZeiger(pixel->data(), W, H);
   return Bild{W, H, 4 * W, std::move(pixel)};
+}
+
+std::optional<Pruef::Stempel> Pruef::LiesStempel(const std::uint8_t* pixel, int zeile, int W, int H, int x, int y) {
+  if (x < 0 || y < 0 || x + kachel > W || y + 4 * block > H) return std::nullopt;
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    // the middle 2 × 2 pixels of the block (green): JPEG's ringing stays at the edges
+    int summe = 0;
+    for (int r = 1; r < 3; ++r)
+      for (int c = 1; c < 3; ++c)
+        summe += pixel[static_cast<std::size_t>(y + block * (i / 16) + r) * zeile + (x + block * (i % 16) + c) * 4 + 1];
+    if (summe < 4 * 128) bits |= std::uint64_t{1} << i;
+  }
+  Stempel s{static_cast<std::uint16_t>(bits), static_cast<std::uint32_t>(bits >> 16)};
+  if (stempelBits(s) != bits) return std::nullopt;
+  return s;
+}
+
+bool Pruef::Gehalten() const {
+  std::lock_guard l(mu_);
+  return gehalten_;
 }
 
 void Pruef::Bewege(const std::string&, double x, double y) {
@@ -207,6 +253,10 @@ void Pruef::LasseAllesLos() { merke("loslassen"); }
 
 void Pruef::Maus(const std::string& schirm, int knopf, bool unten, double x, double y) {
   Bewege(schirm, x, y);
+  {
+    std::lock_guard l(mu_);
+    gehalten_ = unten;
+  }
   merke("maus " + std::to_string(knopf) + " " + wahr(unten) + " " + basis::Zahl(x, 3) + " " + basis::Zahl(y, 3));
 }
 

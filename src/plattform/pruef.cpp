@@ -41,10 +41,6 @@ std::uint64_t stempelBits(Pruef::Stempel s) {
   return std::uint64_t{s.nr} | std::uint64_t{s.ms} << 16 | std::uint64_t{pruef} << 48;
 }
 
-struct Eingabestand {
-  double zx, zy;
-  std::size_t n;
-};
 
 class TestAufnahme final : public Aufnahme {
  public:
@@ -59,7 +55,8 @@ class TestAufnahme final : public Aufnahme {
           ms = static_cast<std::uint32_t>(
               std::chrono::duration_cast<std::chrono::milliseconds>(basis::Uhr::now().time_since_epoch()).count());
         }
-        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, gezeigt, vorrat_, &p, ms) : p.Zeichne(breite, hoehe, k, vorrat_);
+        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, gezeigt, vorrat_, p.Markenstand(), ms)
+                      : p.Zeichne(breite, hoehe, k, vorrat_);
         {
           std::lock_guard l(mu_);
           if (stopp_.Zu()) break;  // nothing is published after Stopp
@@ -128,30 +125,35 @@ Bild Pruef::Zeichne(int W, int H, std::uint64_t k, Bildvorrat& vorrat) const {
   for (int i = std::max(H / 2 - 20, 0); i < std::min(H / 2 + 20, H); ++i)
     for (int j = c; j < std::min(c + 60, W); ++j) setze(p, W, i, j, 212, 182, 6);
 
-  zeichneZeiger(p, W, H);
+  ZeichneMarke(p, W, H, Markenstand());
   return Bild{W, H, 4 * W, std::move(pixel)};
 }
 
-void Pruef::zeichneZeiger(std::uint8_t* p, int W, int H) const {
-  Eingabestand e;
-  {
-    std::lock_guard l(mu_);
-    e = {zx_, zy_, eingaben_.size()};
-  }
+Pruef::Marke Pruef::Markenstand() const {
+  std::lock_guard l(mu_);
+  return {zx_, zy_, eingaben_.size()};
+}
+
+Pruef::Farbe Pruef::MarkenFarbe(std::size_t eingaben) {
+  const auto n = static_cast<long long>(eingaben % 256);
+  return {static_cast<std::uint8_t>((40 * n) % 256), 255, static_cast<std::uint8_t>(((255 - 30 * n) % 256 + 256) % 256)};
+}
+
+void Pruef::ZeichneMarke(std::uint8_t* p, int W, int H, const Marke& m) {
   // Far-off positions are clamped before the conversion so that it stays defined.
   auto stelle = [](double v, int n) {
     double t = std::trunc(v * n);
     return static_cast<long long>(std::clamp(t, -1e9, 1e9));
   };
-  long long d = stelle(e.zy, H), f = stelle(e.zx, W);
-  int blau = static_cast<int>((40 * e.n) % 256);
-  int rot = static_cast<int>(((255 - 30 * static_cast<long long>(e.n)) % 256 + 256) % 256);
+  long long d = stelle(m.y, H), f = stelle(m.x, W);
+  const Farbe c = MarkenFarbe(m.eingaben);
   for (long long i = std::max(d - 12, 0LL); i < std::min(d + 12, static_cast<long long>(H)); ++i)
     for (long long j = std::max(f - 12, 0LL); j < std::min(f + 12, static_cast<long long>(W)); ++j)
-      setze(p, W, static_cast<int>(i), static_cast<int>(j), blau, 255, rot);
+      setze(p, W, static_cast<int>(i), static_cast<int>(j), c.blau, c.gruen, c.rot);
 }
 
-Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, const Pruef* zeiger, std::uint32_t ms) {
+Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, std::optional<Marke> marke,
+                        std::uint32_t ms) {
   // The band is drawn once (picture width plus the scroll range); each picture copies its rows from a
   // moving offset, so drawing costs little next to what the stream does with the picture.
   constexpr int bereich = 4096;
@@ -194,7 +196,7 @@ Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, const
           std::memset(pixel->data() + (static_cast<std::size_t>(y + block * (i / 16) + r) * W + x + block * (i % 16)) * 4,
                       wert, block * 4);
       }
-  if (zeiger) zeiger->zeichneZeiger(pixel->data(), W, H);
+  if (marke) ZeichneMarke(pixel->data(), W, H, *marke);
   return Bild{W, H, 4 * W, std::move(pixel)};
 }
 

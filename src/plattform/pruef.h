@@ -29,12 +29,25 @@ class Pruef final : public System {
   // Draws picture `k` of size breite x hoehe as the capture does, into a buffer of `vorrat` (exposed
   // for tests and benchmarks).
   Bild Zeichne(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat) const;
+  // The pointer's marker: a 24-pixel square at the position of the last move or click, whose colour counts
+  // the recorded inputs.
+  struct Marke {
+    double x = 0, y = 0;
+    std::size_t eingaben = 0;
+  };
+  struct Farbe {
+    std::uint8_t blau, gruen, rot;
+  };
+  Marke Markenstand() const;
+  static Farbe MarkenFarbe(std::size_t eingaben);
+  static void ZeichneMarke(std::uint8_t* pixel, int breite, int hoehe, const Marke& marke);
+
   // For benchmarks only (TANDRIL_PRUEF_VOLLBILD=1): a screen-like 1920 x 1080 picture whose every tile
-  // changes from one picture to the next (lines of glyphs that scroll sideways), drawn every 50 ms; with
-  // `zeiger`, that platform's pointer marker on top, as in the normal test picture. Every whole tile
-  // carries the stamp of picture `k` drawn at `ms` (see `Stempel`). While a mouse button is held down the
-  // capture draws picture `k` again and again: the screen stands still.
-  static Bild ZeichneVoll(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat, const Pruef* zeiger = nullptr,
+  // changes from one picture to the next (lines of glyphs that scroll sideways), drawn every 50 ms, with
+  // the pointer's marker on top as in the normal test picture. Every whole tile carries the stamp of
+  // picture `k` drawn at `ms` (see `Stempel`). While a mouse button is held down the capture draws
+  // picture `k` again and again: the screen stands still.
+  static Bild ZeichneVoll(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat, std::optional<Marke> marke = {},
                           std::uint32_t ms = 0);
 
   // What a stamp of the full-change picture says: the picture's number (low 16 bits) and the moment it was
@@ -81,8 +94,6 @@ class Pruef final : public System {
 
  private:
   void merke(std::string eintrag);
-  // The marker of the pointer's position (a 24-pixel square whose colour counts the inputs).
-  void zeichneZeiger(std::uint8_t* pixel, int breite, int hoehe) const;
 
   std::unique_ptr<System> innen_;
   mutable std::mutex mu_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -89,9 +90,12 @@ class Vollbild {
           if (!neuester || static_cast<std::int32_t>(s->ms - neuester->ms) > 0) neuester = s;
         }
     if (!still_ || gleich_) return;
-    // The newest picture seen since the button went down is the still one (once nothing newer comes).
-    if (neuester && static_cast<std::int32_t>(neuester->ms - still_->ms) > 0) {
-      still_ = *neuester;
+    // The newest picture seen since the button went down is the still one (once nothing newer comes);
+    // its marker counts the inputs the program recorded, the button among them.
+    const auto n = eingaben(b);
+    if ((neuester && static_cast<std::int32_t>(neuester->ms - still_->ms) > 0) || n != eingaben_) {
+      if (neuester && static_cast<std::int32_t>(neuester->ms - still_->ms) > 0) still_ = *neuester;
+      eingaben_ = n;
       referenz(b.breite, b.hoehe);
     }
     if (!referenz_.empty() && std::equal(referenz_.begin(), referenz_.end(), b.pixel.begin(), b.pixel.end()))
@@ -133,13 +137,27 @@ class Vollbild {
   }
 
  private:
-  // The still picture as the test platform draws it (marker after one recorded input), encoded at the
-  // level's quality and decoded.
+  // The number of recorded inputs the marker at the pointer counts, read from its colour.
+  std::size_t eingaben(const techniker::BildAnsicht& b) const {
+    const auto* p = b.pixel.data() + (static_cast<std::size_t>(zy_ * b.hoehe) * b.breite + static_cast<std::size_t>(zx_ * b.breite)) * 4;
+    std::size_t beste = 0;
+    int abstand = 1 << 30;
+    for (std::size_t n = 0; n < 64; ++n) {
+      const auto f = plattform::Pruef::MarkenFarbe(n);
+      const int a = std::abs(p[0] - f.blau) + std::abs(p[1] - f.gruen) + std::abs(p[2] - f.rot);
+      if (a < abstand) {
+        abstand = a;
+        beste = n;
+      }
+    }
+    return beste;
+  }
+
+  // The still picture as the test platform draws it, encoded at the level's quality and decoded.
   void referenz(int b, int h) {
-    plattform::Pruef nachbild(nullptr);
-    nachbild.Maus("test1", 0, true, zx_, zy_);
     plattform::Bildvorrat vorrat;
-    auto bild = plattform::Pruef::ZeichneVoll(b, h, still_->nr, vorrat, &nachbild, still_->ms);
+    auto bild = plattform::Pruef::ZeichneVoll(b, h, still_->nr, vorrat, plattform::Pruef::Marke{zx_, zy_, eingaben_},
+                                              still_->ms);
     auto k = bild::Kodierer::Neu(qualitaet_);
     bild::Dekodierer d;
     referenzBytes_ = 0;
@@ -156,6 +174,7 @@ class Vollbild {
   std::vector<std::uint32_t> ms_;  // per tile, 0 until read
   double zx_ = 0, zy_ = 0;
   std::optional<plattform::Pruef::Stempel> still_;
+  std::size_t eingaben_ = 0;
   std::vector<std::uint8_t> referenz_;
   std::size_t referenzBytes_ = 0;
   std::optional<std::uint32_t> gleich_;

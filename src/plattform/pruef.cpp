@@ -35,10 +35,13 @@ void setze(std::uint8_t* p, int W, int i, int j, int blau, int gruen, int rot) {
 constexpr int kachel = 128;  // the stamp is per tile of the encoder's grid
 constexpr int block = 4;     // a stamp is four rows of sixteen blocks of 4 × 4 pixels at the tile's corner
 
-// The 64 bits of a stamp: number, time, and a check that a misread block would break.
+// The 64 bits of a stamp: number, time, and a check that a misread block would break. The check mixes all
+// 48 bits (a multiplicative hash): a marker over some blocks forces them to one value, and a check that
+// only adds bits up could still hold then.
 std::uint64_t stempelBits(Pruef::Stempel s) {
-  const std::uint16_t pruef = static_cast<std::uint16_t>(s.nr ^ s.ms ^ (s.ms >> 16) ^ 0x5a5a);
-  return std::uint64_t{s.nr} | std::uint64_t{s.ms} << 16 | std::uint64_t{pruef} << 48;
+  const std::uint64_t wert = std::uint64_t{s.nr} | std::uint64_t{s.ms} << 16;
+  const auto pruef = static_cast<std::uint16_t>((wert * 0x9e3779b97f4a7c15ULL) >> 48);
+  return wert | std::uint64_t{pruef} << 48;
 }
 
 

@@ -187,6 +187,13 @@ TEST(Pruef, StempelUeberstehenJpeg) {
       }
     EXPECT_EQ(gelesen, 15 * 9 - 1);
   }
+  // a marker over part of a stamp (the pointer in the corner at the start) never passes for another
+  // stamp, whatever the stamp's bits
+  for (std::uint32_t ms = 1; ms < 4000; ms += 7) {
+    auto c = plattform::Pruef::ZeichneVoll(256, 128, ms * 3, vorrat, plattform::Pruef::Marke{0, 0, 0}, ms * 12345);
+    auto s = plattform::Pruef::LiesStempel(c.Daten(), c.Zeile, 256, 128, 0, 0);
+    EXPECT_TRUE(!s || *s == (plattform::Pruef::Stempel{static_cast<std::uint16_t>(ms * 3), ms * 12345})) << ms;
+  }
   // a picture without stamps has none
   auto normal = Aufbau{}.p.Zeichne(1280, 800, 3, vorrat);
   EXPECT_FALSE(plattform::Pruef::LiesStempel(normal.Daten(), normal.Zeile, 1280, 800, 256, 256));

@@ -16,6 +16,9 @@
 //   from its drawing until the rebuilt picture equals that picture encoded at the level's quality in
 //   every pixel, and its bound 1.5 × (those bytes at the link's rate) + 0.5 s.
 //
+// One more case: a file the customer sends beside the full-change picture on a 5 Mbit/s link, and how
+// quickly pings and the customer's chat lines get through meanwhile.
+//
 // Needs its own network namespace and root in it (scripts/bench.sh runs it through scripts/netz.sh)
 // and the build folder in TANDRIL_BAU. TANDRIL_LATENZ_PROBEN sets the samples per case (default 100).
 #include <benchmark/benchmark.h>
@@ -47,6 +50,20 @@ int proben() {
 
 int levelQualitaet(const std::string& stufe) { return stufe == "schnell" ? 55 : stufe == "scharf" ? 85 : 72; }
 
+// Connects the session and limits the link; nothing (and the case skipped) when either fails.
+std::unique_ptr<test::Drossel> verbinde(benchmark::State& st, test::Sitzung& s, int mbit) {
+  if (!s.Verbinde()) {
+    st.SkipWithError("keine Verbindung");
+    return nullptr;
+  }
+  auto d = std::make_unique<test::Drossel>(1000 * mbit);
+  if (!d->Ok()) {
+    st.SkipWithError("tc qdisc … tbf ging nicht (root im eigenen Netz-Namensraum?)");
+    return nullptr;
+  }
+  return d;
+}
+
 double anteil(std::vector<double> werte, double q) {
   std::sort(werte.begin(), werte.end());
   auto i = static_cast<std::size_t>(q * static_cast<double>(werte.size() - 1) + 0.5);
@@ -65,20 +82,12 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
   if (voll) o.umgebung["TANDRIL_PRUEF_VOLLBILD"] = "1";
   for (auto _ : st) {
     test::Sitzung s(o);
-    if (!s.Verbinde()) {
-      st.SkipWithError("keine Verbindung");
-      return;
-    }
-    test::Drossel drossel(1000 * mbit);
-    if (!drossel.Ok()) {
-      st.SkipWithError("tc qdisc … tbf ging nicht (root im eigenen Netz-Namensraum?)");
-      return;
-    }
+    auto drossel = verbinde(st, s, mbit);
+    if (!drossel) return;
     (void)s.techniker->Steuer({{"t", "qualitaet"}, {"stufe", stufe}});
     std::this_thread::sleep_for(3s);  // the level in place, the queues as full as they get
 
     std::mt19937 zufall(20261216);
-    std::uniform_real_distribution<double> stelle(0.08, 0.92);
     std::vector<double> ms;
     int fehlend = 0;
     std::atomic<double> x = 0.5, y = 0.5;
@@ -94,23 +103,15 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
     auto a = s.techniker->Bild();
     const auto t0 = Uhr::now();
     for (int i = 0; i < proben(); ++i) {
-      // far enough from the last position that the old marker never counts for the new one
-      double nx, ny;
-      do {
-        nx = stelle(zufall);
-        ny = stelle(zufall);
-      } while (std::abs(nx - x) < 0.1 && std::abs(ny - y) < 0.1);
+      double nx = x, ny = y;
+      auto gesehen = beobachter->Bewege(*s.techniker, zufall, nx, ny, 30s);
       x = nx;
       y = ny;
-      beobachter->Ziel(x, y);
-      const auto bewegt = Uhr::now();
-      (void)s.techniker->Eingabe({{"t", "bewegen"}, {"x", x.load()}, {"y", y.load()}});
-      auto gesehen = beobachter->Warte(30s);
       if (!gesehen) {
         ++fehlend;
         continue;
       }
-      const double dauer = std::chrono::duration<double, std::milli>(*gesehen - bewegt).count();
+      const double dauer = *gesehen;
       ms.push_back(dauer);
       // The next move at a random moment within as long again (up to 2 s): the moves fall on every
       // phase of the picture cycle instead of right after a picture arrived.
@@ -124,12 +125,7 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
     st.SetIterationTime(sek);
     // The screen stands still (a button held down); how long until the technician has it at the level's quality.
     std::optional<test::Vollbild::Konvergenz> konvergenz;
-    if (voll) {
-      stempel->Steht(x, y);
-      (void)s.techniker->Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", true}, {"x", x.load()}, {"y", y.load()}});
-      for (auto bis = Uhr::now() + 180s; !konvergenz && Uhr::now() < bis; std::this_thread::sleep_for(20ms))
-        konvergenz = stempel->Gleich();
-    }
+    if (voll) konvergenz = stempel->HalteAn(*s.techniker, x, y, 180s);
     if (ms.empty()) {
       st.SkipWithError("der Zeiger kam in keinem Bild an");
       return;
@@ -164,7 +160,89 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
   }
 }
 
+// A file the customer sends while a screen that changes everywhere fills the link ("auto"), and the
+// control channel meanwhile: three sends of the test file one after the other (offer to "datei-ende" as
+// the technician sees them; the file's rate and its share of the link), a ping every 250 ms (round trip)
+// and every other time a chat line of the customer (from the page's action to the technician).
+void DateiNebenBild(benchmark::State& st, int mbit) {
+  test::Sitzung::Optionen o;
+  o.umgebung["TANDRIL_PRUEF_VOLLBILD"] = "1";
+  for (auto _ : st) {
+    test::Sitzung s(o);
+    auto drossel = verbinde(st, s, mbit);
+    if (!drossel) return;
+    auto& t = *s.techniker;
+    std::this_thread::sleep_for(3s);
+    std::atomic<bool> fertig = false;
+    std::vector<double> ping, chat;
+    std::thread steuer([&] {
+      for (int i = 1; !fertig; ++i) {
+        auto ab = t.Anzahl();
+        auto los = Uhr::now();
+        (void)t.Steuer({{"t", "ping"}, {"ts", i}});
+        if (t.Warte(
+                [&](const basis::Objekt& e) {
+                  return e.value("art", "") == "steuer" && e["nachricht"].value("t", "") == "pong" &&
+                         e["nachricht"].value("ts", 0) == i;
+                },
+                20s, ab))
+          ping.push_back(std::chrono::duration<double, std::milli>(Uhr::now() - los).count());
+        if (i % 2 == 0) {
+          const std::string zeile = "Zeile " + std::to_string(i);
+          ab = t.Anzahl();
+          los = Uhr::now();
+          s.programm->Aktion(basis::Objekt{{"a", "chat"}, {"text", zeile}}.dump());
+          if (t.Warte(
+                  [&](const basis::Objekt& e) {
+                    return e.value("art", "") == "steuer" && e["nachricht"].value("t", "") == "chat" &&
+                           e["nachricht"].value("text", "") == zeile;
+                  },
+                  20s, ab))
+            chat.push_back(std::chrono::duration<double, std::milli>(Uhr::now() - los).count());
+        }
+        std::this_thread::sleep_for(250ms);
+      }
+    });
+    std::vector<double> sekunden;
+    double bytes = 0;
+    const auto t0 = Uhr::now();
+    for (int n = 0; n < 3; ++n) {
+      const auto ab = t.Anzahl();
+      s.programm->Aktion(R"({"a":"datei-senden"})");
+      auto r = t.EmpfangeDatei({}, ab);
+      auto dauer = test::AngebotBisEnde(t, ab);
+      if (!r || !dauer) break;
+      sekunden.push_back(*dauer);
+      bytes += static_cast<double>(r->daten.size());
+      // the customer's view takes a moment to show the transfer as done
+      std::this_thread::sleep_for(1s);
+    }
+    fertig = true;
+    steuer.join();
+    st.SetIterationTime(std::chrono::duration<double>(Uhr::now() - t0).count());
+    if (sekunden.size() < 3) {
+      st.SkipWithError("eine Datei kam nicht an");
+      return;
+    }
+    double summe = 0;
+    for (double x : sekunden) summe += x;
+    st.counters["datei_s"] = summe / 3;
+    st.counters["datei_kb_s"] = bytes / summe / 1000;
+    st.counters["datei_anteil"] = bytes / summe / (mbit * 1e6 / 8);
+    if (!ping.empty()) {
+      st.counters["ping_p50_ms"] = anteil(ping, 0.5);
+      st.counters["ping_p95_ms"] = anteil(ping, 0.95);
+    }
+    if (!chat.empty()) {
+      st.counters["chat_p50_ms"] = anteil(chat, 0.5);
+      st.counters["chat_p95_ms"] = anteil(chat, 0.95);
+    }
+  }
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(DateiNebenBild, mbit5, 5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 #define TANDRIL_LATENZ(name, mbit, voll, stufe)                        \
   BENCHMARK_CAPTURE(Latenz, name, mbit, voll, std::string(stufe))      \

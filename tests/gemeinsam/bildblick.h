@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "bild/dekodierer.h"
@@ -40,6 +42,27 @@ class Markierung {
     cv_.wait_for(l, zeit, [&] { return gesehen_.has_value(); });
     return gesehen_;
   }
+  // Moves the pointer to a random position far enough from (x, y) that the old marker never counts for the
+  // new one, and waits up to `zeit` for the marker there: the milliseconds it took, or nothing. (x, y)
+  // become the new position.
+  std::optional<double> Bewege(techniker::Techniker& t, std::mt19937& zufall, double& x, double& y,
+                               std::chrono::milliseconds zeit) {
+    std::uniform_real_distribution<double> stelle(0.08, 0.92);
+    double nx, ny;
+    do {
+      nx = stelle(zufall);
+      ny = stelle(zufall);
+    } while (std::abs(nx - x) < 0.1 && std::abs(ny - y) < 0.1);
+    x = nx;
+    y = ny;
+    Ziel(x, y);
+    const auto los = std::chrono::steady_clock::now();
+    if (!t.Eingabe({{"t", "bewegen"}, {"x", x}, {"y", y}})) return std::nullopt;
+    auto gesehen = Warte(zeit);
+    if (!gesehen) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(*gesehen - los).count();
+  }
+
   void Bild(const techniker::BildAnsicht& b) {
     std::lock_guard l(mu_);
     if (!ziel_ || gesehen_ || !zeigt(b, ziel_->first, ziel_->second)) return;
@@ -134,6 +157,18 @@ class Vollbild {
     std::lock_guard l(mu_);
     if (!gleich_) return std::nullopt;
     return Konvergenz{static_cast<std::int32_t>(*gleich_ - still_->ms) / 1000.0, referenzBytes_};
+  }
+
+  // Holds a mouse button down at the pointer (x, y), so that the picture stands still, and waits up to
+  // `zeit` for the rebuilt picture to become exactly that picture at the level's quality.
+  std::optional<Konvergenz> HalteAn(techniker::Techniker& t, double x, double y, std::chrono::milliseconds zeit) {
+    Steht(x, y);
+    if (!t.Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", true}, {"x", x}, {"y", y}})) return std::nullopt;
+    std::optional<Konvergenz> k;
+    for (auto bis = std::chrono::steady_clock::now() + zeit; !k && std::chrono::steady_clock::now() < bis;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+      k = Gleich();
+    return k;
   }
 
  private:

@@ -88,7 +88,8 @@ struct Kodierer::Innen {
   int breite = 0;
   int hoehe = 0;
   int spalten = 0;
-  std::uint32_t nr = 0;  // wraps to 0 after 4294967295
+  std::uint32_t nr = 0;     // wraps to 0 after 4294967295
+  std::uint64_t runde = 0;  // counts the calls of `Kodiere` that sent something
   plattform::Bild letztes;  // the last picture given to `Kodiere` (shared, never written)
 
   // Per tile of the grid, row by row.
@@ -99,6 +100,7 @@ struct Kodierer::Innen {
     bool wiederholt = false;  // it had changed within `Ruhezeit` before that, too: it keeps changing
     int guete = 0;            // the quality the viewer has it in; 0 before it had it
     std::size_t bytes = 0;    // of its last encoding
+    std::uint64_t runde = 0;  // the `Kodiere` that sent it last
 
     bool bewegt(Zeit jetzt) const { return wiederholt && jetzt - geaendert < Ruhezeit; }
     bool ruht(Zeit jetzt) const { return jetzt - geaendert >= Ruhezeit; }
@@ -230,7 +232,7 @@ void Kodierer::Innen::folge(const plattform::Bild& bild, bool schluessel, Zeit j
   for (std::size_t i = 0; i < kacheln.size(); ++i) {
     Stand& k = kacheln[i];
     if (schluessel) {
-      k = Stand{.faellig = true, .wartet = jetzt, .geaendert = jetzt, .bytes = k.bytes};
+      k = Stand{.faellig = true, .wartet = jetzt, .geaendert = jetzt, .bytes = k.bytes, .runde = k.runde};
       continue;
     }
     if (!anders[i]) {
@@ -269,7 +271,10 @@ void Kodierer::Innen::ordne(const Vorgabe& v, int q, int qBewegt, bool schluesse
   std::vector<std::size_t> nah, faellig, schaerfen;
   for (std::size_t i = 0; i < kacheln.size(); ++i) {
     if (anders[i]) {
-      (v.zeiger && abstand(i) <= Umkreis * Umkreis ? nah : faellig).push_back(i);
+      // A tile of the pointer's surroundings that went with the last frame waits its turn with the others
+      // this time: a pointer resting on a video must not take most of a slow link.
+      const bool vorrang = v.zeiger && abstand(i) <= Umkreis * Umkreis && kacheln[i].runde != runde;
+      (vorrang ? nah : faellig).push_back(i);
     } else if (kacheln[i].guete != 0 && kacheln[i].guete < q && kacheln[i].ruht(v.jetzt)) {
       schaerfen.push_back(i);
     }
@@ -395,6 +400,7 @@ std::vector<Nachricht> Kodierer::Innen::kodiere(const plattform::Bild& bild, con
   const std::size_t vorn = budget != 0 && zeigerPosten < n ? zeigerPosten : 0;
   std::vector<Nachricht> ergebnis;
   ergebnis.reserve(n + 4);
+  if (n > 0) ++runde;
   auto frame = [&](bool zeiger) {
     const std::size_t anfang = ergebnis.size();
     ergebnis.push_back(FrameStart(nr + 1, breite, hoehe));
@@ -405,6 +411,7 @@ std::vector<Nachricht> Kodierer::Innen::kodiere(const plattform::Bild& bild, con
       k.faellig = false;
       k.guete = p.qualitaet;
       k.bytes = fertig[j].size();
+      k.runde = runde;
       if (p.qualitaet == qBewegt) {
         ++bilanz.kachelnBewegt;
         bilanz.bytesBewegt += k.bytes;

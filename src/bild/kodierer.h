@@ -3,8 +3,9 @@
 // (first picture, size change, or after `Vergiss`) carries every tile.
 //
 // A frame may carry only part of what is due (`Vorgabe::budget`): the tiles around the pointer first (as
-// a frame of their own ahead of the rest), then those that have waited longest. A tile left out is not
-// taken into the encoder's previous picture, so it stays due and goes out later. Tiles that keep changing may go at a lower quality
+// a frame of their own ahead of the rest; a tile that went with the last frame waits its turn), then
+// those that have waited longest. A tile left out is not taken into the encoder's previous picture, so it
+// stays due and goes out later. Tiles that keep changing may go at a lower quality
 // (`Vorgabe::bewegt`); once they have rested for `Ruhezeit` they are sent again at the encoder's quality,
 // so a still picture ends exactly as a fresh encoding at that quality would draw it.
 //
@@ -26,7 +27,7 @@
 namespace tandril::bild {
 
 // How long a tile must stay unchanged before it counts as resting.
-inline constexpr std::chrono::milliseconds Ruhezeit{300};
+inline constexpr std::chrono::milliseconds Ruhezeit{200};
 // The tiles whose area lies within this many pixels of the pointer are its surroundings.
 inline constexpr int Umkreis = 64;
 

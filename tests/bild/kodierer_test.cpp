@@ -347,31 +347,37 @@ TEST(Kodierer, ZeigerZuerstDannDieAeltesten) {
   EXPECT_TRUE(frame(t0 + 4s).empty());
 }
 
-// The pointer's surroundings change with every picture and fill every frame's budget: every other
-// changed tile still goes within one frame per tile ahead of it.
+// The pointer's surroundings change with every picture and would fill every frame's budget: they go
+// first in every other frame, and every other changed tile still goes within a frame or two per tile
+// ahead of it.
 TEST(Kodierer, NebenDemZeigerVerhungertNichts) {
   auto k = Kodierer::Neu(72);
   auto l = Bildschirm(1024, 512);
   Zeit t{};
   k.Kodiere(l.bild(), {.jetzt = t});
   const Punkt zeiger{700, 300};
+  const Stueck beimZeiger{640, 256, 128, 128};
   std::vector<Stueck> offen;
   for (int i = 0; i < 12; ++i) {
     Stueck s = KachelBei(128 * (i % 4), 128 * (i / 4), 1024, 512);
     l.setze(s.x + 3, s.y + 3, 0);
     offen.push_back(s);
   }
-  for (int n = 0; n < 12; ++n) {
-    l.setze(zeiger.x, zeiger.y, 0xff000000U | std::uint32_t(n + 1));  // the pointer's tile changes again
+  int mitZeiger = 0, frames = 0;
+  for (; !offen.empty() && frames < 24; ++frames) {
+    l.setze(zeiger.x, zeiger.y, 0xff000000U | std::uint32_t(frames + 1));  // the pointer's tile changes again
     t += 50ms;
-    auto alle = k.Kodiere(l.bild(), {.budget = 1, .zeiger = zeiger, .jetzt = t});
-    ASSERT_EQ(alle.size(), 6u) << n;  // the pointer's frame and one with the longest-waiting tile
-    std::vector<Stueck> m = kachelnVon({alle.begin(), alle.begin() + 3});
-    for (auto s : kachelnVon({alle.begin() + 3, alle.end()})) m.push_back(s);
-    EXPECT_NE(std::find(m.begin(), m.end(), Stueck{640, 256, 128, 128}), m.end());
-    for (const auto& s : m) std::erase(offen, s);
+    auto m = k.Kodiere(l.bild(), {.budget = 1, .zeiger = zeiger, .jetzt = t});
+    bool zeigerVorn = m.size() == 6 && kachelnVon({m.begin(), m.begin() + 3}) == std::vector{beimZeiger};
+    // a frame of its own every other time (the key frame has just sent it)
+    EXPECT_EQ(zeigerVorn, frames % 2 == 1) << frames;
+    mitZeiger += zeigerVorn;
+    for (std::size_t i = 1; i + 1 < m.size(); ++i)
+      if (m[i][0] == std::uint8_t(Art::Kachel)) std::erase(offen, kachelnVon({{}, m[i], {}})[0]);
   }
   EXPECT_TRUE(offen.empty());
+  EXPECT_LE(frames, 12 + 12 / 2 + 1);
+  EXPECT_GE(mitZeiger, frames / 2);
 }
 
 // Tiles that keep changing go at the lower quality; once the picture rests for `Ruhezeit` they are sent

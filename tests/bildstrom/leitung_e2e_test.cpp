@@ -78,39 +78,44 @@ TEST(Leitung, VollbildZeigerZuerstUndDannScharf) {
   EXPECT_LE(k->sekunden, 2 * schranke * langsamer) << k->bytes << " bytes";
 }
 
-// The normal picture on a 256 kbit/s link: what waits below the picture channel (the transport's queue,
-// the link's own) stays short, so the marker comes within about a second and no ping's answer queues
-// behind seconds of pictures (with 128 KiB of pictures in the transport's queue it was about 5 s and 1.3
-// to 1.8 s).
+// The normal picture on links of 128 to 384 kbit/s: what waits below the picture channel (the transport's
+// queue, the link's own) stays short, so the marker comes within about a second and no ping's answer
+// queues behind seconds of pictures (with 128 KiB of pictures in the transport's queue, at 256 kbit/s it
+// was about 5 s and 1.3 to 1.8 s).
 TEST(Leitung, LangsameLeitungVerstecktKeineWarteschlange) {
   Aufbau a(false);
   ASSERT_TRUE(a.s.Verbinde());
-  Drossel d(256);
-  ASSERT_TRUE(d.Ok());
-  std::this_thread::sleep_for(5s);
   double x = 0.5, y = 0.5;
-  auto ms = a.bewege(12, x, y);
-  EXPECT_LE(median(ms), 1500 * langsamer);
+  int n = 0;
+  for (int kbit : {256, 128, 384}) {
+    SCOPED_TRACE(testing::Message() << kbit << " kbit/s");
+    Drossel d(kbit);
+    ASSERT_TRUE(d.Ok());
+    std::this_thread::sleep_for(5s);
+    auto ms = a.bewege(8, x, y);
+    EXPECT_LE(median(ms), 1500 * langsamer);
 
-  std::vector<double> ping;
-  for (int i = 1; i <= 10; ++i) {
-    const auto ab = a.s.techniker->Anzahl();
-    const auto los = std::chrono::steady_clock::now();
-    ASSERT_TRUE(a.s.techniker->Steuer({{"t", "ping"}, {"ts", i}}));
-    auto pong = a.s.techniker->Warte(
-        [&](const basis::Objekt& e) {
-          return e.value("art", "") == "steuer" && e["nachricht"].value("t", "") == "pong" &&
-                 e["nachricht"].value("ts", 0.0) == i;
-        },
-        20s, ab);
-    ASSERT_TRUE(pong);
-    ping.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - los).count());
-    std::this_thread::sleep_for(300ms);
+    std::vector<double> ping;
+    for (int i = 0; i < 6; ++i) {
+      const int nr = ++n;
+      const auto ab = a.s.techniker->Anzahl();
+      const auto los = std::chrono::steady_clock::now();
+      ASSERT_TRUE(a.s.techniker->Steuer({{"t", "ping"}, {"ts", nr}}));
+      auto pong = a.s.techniker->Warte(
+          [&](const basis::Objekt& e) {
+            return e.value("art", "") == "steuer" && e["nachricht"].value("t", "") == "pong" &&
+                   e["nachricht"].value("ts", 0.0) == nr;
+          },
+          20s, ab);
+      ASSERT_TRUE(pong);
+      ping.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - los).count());
+      std::this_thread::sleep_for(300ms);
+    }
+    std::string alle;
+    for (double p : ping) alle += std::to_string(static_cast<int>(p)) + " ";
+    // every answer, not only most: a ping that comes while the transport's queue is full waits for it
+    EXPECT_LE(*std::max_element(ping.begin(), ping.end()), 1000 * langsamer) << alle << "ms";
   }
-  std::string alle;
-  for (double p : ping) alle += std::to_string(static_cast<int>(p)) + " ";
-  // every answer, not only most: a ping that comes while the transport's queue is full waits for it
-  EXPECT_LE(*std::max_element(ping.begin(), ping.end()), 1000 * langsamer) << alle << "ms";
 }
 
 // The customer sends a file while a screen that changes everywhere fills a 5 Mbit/s link: the file gets

@@ -92,9 +92,10 @@ Verlauf Lauf(double rate, basis::Dauer dauer, bool folgen = true) {
   return v;
 }
 
-// On slow channels a frame carries about one cycle of the channel and always the pointer's tile: the
-// viewer's picture there is never more than a few cycles old, and every other tile of a screen that never
-// rests still gets through within about two refreshes of the whole screen at the link's rate.
+// On slow channels a frame carries about one cycle of the channel and the pointer's tile at least every
+// other time: the viewer's picture there is never more than a few cycles old, and every other tile of a
+// screen that never rests still gets through within about two refreshes of the whole screen at the
+// link's rate.
 TEST(Bildplan, LangsamerKanalZeigerZuerstUndNichtsBleibtZurueck) {
   for (double rate : {125'000.0, 625'000.0, 2'500'000.0}) {  // 1, 5 and 20 Mbit/s
     SCOPED_TRACE(testing::Message() << rate << " B/s");
@@ -107,12 +108,15 @@ TEST(Bildplan, LangsamerKanalZeigerZuerstUndNichtsBleibtZurueck) {
       ASSERT_GT(f.budget, 0u);
       // one tile past the budget at most, besides the pointer's and the longest-waiting one
       EXPECT_LE(f.bytes, f.budget + 2 * f.groessteKachel);
-      EXPECT_NE(std::find(f.kacheln.begin(), f.kacheln.end(), kZeigerKachel), f.kacheln.end());
+      // the pointer's tile at least in every other frame
+      const auto& davor = v.frames[i - 1];
+      EXPECT_TRUE(std::count(f.kacheln.begin(), f.kacheln.end(), kZeigerKachel) +
+                  std::count(davor.kacheln.begin(), davor.kacheln.end(), kZeigerKachel));
       bytes += static_cast<double>(f.bytes);
       kacheln += static_cast<double>(f.kacheln.size());
     }
     const auto kachelZeit = std::chrono::milliseconds(int(bytes / kacheln / rate * 1000));
-    EXPECT_LE(v.hoechstesAlter[kZeigerKachel], 4 * kZyklus + 2 * kachelZeit);
+    EXPECT_LE(v.hoechstesAlter[kZeigerKachel], 6 * kZyklus + 4 * kachelZeit);
     for (int i = 0; i < 48; ++i) EXPECT_LE(v.hoechstesAlter[i], 2 * 48 * kachelZeit + 500ms) << "tile " << i;
   }
 }

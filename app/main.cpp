@@ -16,6 +16,7 @@
 #include "basis/log.h"
 #include "basis/umgebung.h"
 #include "plattform/konsole.h"
+#include "plattform/linux/endsignale.h"
 #include "plattform/linux/linux.h"
 #include "plattform/pruef.h"
 #include "sitzung/sitzung.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
   // buffers mapped on their own and returned to the system when freed.
   mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
+  // From the first moment: a signal that comes before the window is answered once there is one.
+  plattform::Endsignale endsignale;
   std::vector<std::string> argumente(argv + 1, argv + argc);
 
   // The platform: the desktop, wrapped in the test platform in test mode.
@@ -54,30 +57,44 @@ int main(int argc, char** argv) {
   std::unique_ptr<plattform::Prozess> prozess = app::NeuerProzess(argumente);
 
   app::Verteiler verteiler(*fenster, protokoll);
-  auto sitzung = sitzung::Sitzung::Neu(*sys, app::Version, verteiler.Rueckruf(),
-                                       sitzung::Schale{fenster.get(), prozess.get()});
   basis::Aufgaben aufgaben;
-  if (testbild && basis::Schalter("TANDRIL_AUTO_ERLAUBEN")) verteiler.Automatisch(*sitzung, aufgaben);
-
-  std::string link = app::WaehleLink(argumente);
-  if (!prozess->Einzig(link, [&sitzung](const std::string& l) { sitzung->Link(l); })) return 0;
-  if (auto r = prozess->RegistriereLinks(); !r) basis::Log("Link-Anmeldung: " + r.error());
-  if (link.empty()) link = sitzung->GemerkterLink();
-  if (!link.empty()) aufgaben.Starte([&sitzung, link] { sitzung->Link(link); });
-
-  auto aktion = [&sitzung, protokoll](const std::string& text) {
-    if (protokoll) basis::Log("Oberfläche: " + text);
-    sitzung->Aktion(text);
-  };
-  // Once the window has closed, this instance shows no more links: later starts take over at once.
-  fenster->StarteOberflaeche(app::Seite(), aktion, [&] {
-    prozess->Abschied();
-    sitzung->Beende("Programm geschlossen");
+  if (testbild && basis::Schalter("TANDRIL_AUTO_ERLAUBEN")) verteiler.Automatisch(aufgaben);
+  app::Sitzungen sitzungen([&](std::uint64_t nr) {
+    auto s = sitzung::Sitzung::Neu(*sys, app::Version, verteiler.Rueckruf(nr),
+                                   sitzung::Schale{fenster.get(), prozess.get()});
+    verteiler.Wechsle(nr, *s);
+    return s;
   });
 
+  // Logout and shutdown end the program as closing its window does.
+  std::atomic<bool> geschlossen{false};
+  endsignale.BeiSignal([&] {
+    fenster->Beenden();
+    return geschlossen.load();
+  });
+
+  std::string link = app::WaehleLink(argumente);
+  if (!prozess->Einzig(link, [&sitzungen](const std::string& l) { sitzungen.Link(l); })) return 0;
+  if (auto r = prozess->RegistriereLinks(); !r) basis::Log("Link-Anmeldung: " + r.error());
+  if (link.empty()) link = sitzungen.Jetzt()->GemerkterLink();
+  if (!link.empty()) aufgaben.Starte([&sitzungen, link] { sitzungen.Link(link); });
+
+  auto aktion = [&sitzungen, protokoll](const std::string& text) {
+    if (protokoll) basis::Log("Oberfläche: " + text);
+    sitzungen.Aktion(text);
+  };
+  // Once the window has closed, this instance shows no more links: later starts take over at once.
+  fenster->StarteOberflaeche(
+      app::Seite(), aktion, [&] { prozess->Angezeigt(); },
+      [&] {
+        prozess->Abschied();
+        sitzungen.Jetzt()->Beende("Programm geschlossen");
+        geschlossen = true;
+      });
+
+  endsignale.Stopp();
   prozess->Stopp();
   verteiler.Stopp();
   aufgaben.WarteAlle();
-  sitzung.reset();
   return 0;
 }

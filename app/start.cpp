@@ -3,6 +3,7 @@
 #include "basis/json.h"
 #include "basis/log.h"
 #include "basis/umgebung.h"
+#include "sitzung/aktion.h"
 
 namespace tandril::app {
 
@@ -13,11 +14,24 @@ std::string WaehleLink(const std::vector<std::string>& argumente) {
   return "";
 }
 
-sitzung::Sitzung::Zeiger Verteiler::Rueckruf() {
-  return [this](const sitzung::Ansicht& a) {
-    if (sitzung_.load()) antworte(a);
-    else Veroeffentliche(a);
+sitzung::Sitzung::Zeiger Verteiler::Rueckruf(std::uint64_t nr) {
+  return [this, nr](const sitzung::Ansicht& a) {
+    sitzung::Sitzung* s;
+    {
+      std::lock_guard l(mu_);
+      if (nr != aktuell_) return;  // an ended session's late view
+      Veroeffentliche(a);
+      s = aufgaben_ ? sitzung_ : nullptr;
+    }
+    if (s) antworte(*s, a);
   };
+}
+
+void Verteiler::Wechsle(std::uint64_t nr, sitzung::Sitzung& s) {
+  std::lock_guard l(mu_);
+  aktuell_ = nr;
+  sitzung_ = &s;
+  eingeladen_ = dateiGesendet_ = false;
 }
 
 void Verteiler::Veroeffentliche(const sitzung::Ansicht& a) {
@@ -26,42 +40,67 @@ void Verteiler::Veroeffentliche(const sitzung::Ansicht& a) {
   fenster_.JS("window.zk&&zk.empfange(" + json + ")");
 }
 
-void Verteiler::Automatisch(sitzung::Sitzung& s, basis::Aufgaben& aufgaben) {
-  aufgaben_ = &aufgaben;
-  sitzung_ = &s;
-}
+void Verteiler::Automatisch(basis::Aufgaben& aufgaben) { aufgaben_ = &aufgaben; }
 
-void Verteiler::antworte(const sitzung::Ansicht& a) {
-  Veroeffentliche(a);
-  sitzung::Sitzung* s = sitzung_.load();
-  auto starte = [&](std::string aktion) { aufgaben_->Starte([s, aktion] { s->Aktion(aktion); }); };
-  if (a.Zustand == sitzung::zustand::Einladung && !eingeladen_.exchange(true))
-    starte(R"({"a":"erlauben","steuern":true})");
+void Verteiler::antworte(sitzung::Sitzung& s, const sitzung::Ansicht& a) {
+  auto starte = [&](std::string aktion) { aufgaben_->Starte([&s, aktion] { s.Aktion(aktion); }); };
+  bool einladen, dateiSenden;
+  {
+    std::lock_guard l(mu_);
+    if (sitzung_ != &s) return;
+    einladen = a.Zustand == sitzung::zustand::Einladung && !std::exchange(eingeladen_, true);
+    dateiSenden = a.Zustand == sitzung::zustand::Aktiv && !dateiGesendet_ && basis::Schalter("TANDRIL_PRUEF_DATEI") &&
+                  !std::exchange(dateiGesendet_, true);
+  }
+  if (einladen) starte(R"({"a":"erlauben","steuern":true})");
   if (a.HardwareFrage) starte(R"({"a":"hardware","erlaubt":true})");
   if (a.Uebertragung && a.Uebertragung->Frage) starte(R"({"a":"datei-antwort","erlaubt":true})");
-  if (a.Zustand == sitzung::zustand::Aktiv && !dateiGesendet_ && basis::Schalter("TANDRIL_PRUEF_DATEI") &&
-      !dateiGesendet_.exchange(true)) {
+  if (dateiSenden) {
     const basis::Kontext& k = stopp_.AlsKontext();
-    aufgaben_->Starte([s, k] {
-      if (!k.Warte(basis::Dauer(4000))) s->Aktion(R"({"a":"datei-senden"})");
+    aufgaben_->Starte([&s, k] {
+      if (!k.Warte(basis::Dauer(4000))) s.Aktion(R"({"a":"datei-senden"})");
     });
   }
 }
 
+std::shared_ptr<sitzung::Sitzung> Sitzungen::Jetzt() {
+  std::lock_guard l(mu_);
+  return jetzt_;
+}
+
+void Sitzungen::Link(const std::string& text) {
+  std::shared_ptr<sitzung::Sitzung> s;
+  {
+    std::lock_guard l(mu_);
+    if (jetzt_->Vorbei()) {
+      alte_.push_back(std::move(jetzt_));
+      jetzt_ = neu_(++nr_);
+    }
+    s = jetzt_;
+  }
+  s->Link(text);
+}
+
+void Sitzungen::Aktion(const std::string& text) {
+  if (auto n = basis::Dekodiere<sitzung::AktionsNachricht>(text); n && n->a == "link") {
+    Link(n->text);
+    return;
+  }
+  Jetzt()->Aktion(text);
+}
+
 }  // namespace tandril::app
 
-#include <filesystem>
-
 #include "plattform/linux/linux.h"
+#include "plattform/linux/schale.h"
 #include "seite/seite.h"
 
 namespace tandril::app {
 
 std::unique_ptr<plattform::Prozess> NeuerProzess(const std::vector<std::string>& argumente) {
-  std::error_code fehler;
-  std::string programm = std::filesystem::read_symlink("/proc/self/exe", fehler).string();
-  if (fehler) return plattform::NeuerLinuxProzess();
-  std::vector<std::string> nachfolger = {programm};
+  auto programm = plattform::schale::ProgrammDatei();
+  if (!programm) return plattform::NeuerLinuxProzess();
+  std::vector<std::string> nachfolger = {*programm};
   for (const auto& a : argumente)
     if (a.starts_with("--")) nachfolger.push_back(a);
   return plattform::NeuerLinuxProzess(std::move(nachfolger));

@@ -32,7 +32,7 @@
 #include <thread>
 
 #include "gemeinsam/bildblick.h"
-#include "gemeinsam/drossel.h"
+#include "gemeinsam/leitung.h"
 #include "gemeinsam/sitzung.h"
 
 using namespace tandril;
@@ -50,16 +50,19 @@ int proben() {
 
 int levelQualitaet(const std::string& stufe) { return stufe == "schnell" ? 55 : stufe == "scharf" ? 85 : 72; }
 
-// Connects the session and limits the link; nothing (and the case skipped) when either fails.
-std::unique_ptr<test::Drossel> verbinde(benchmark::State& st, test::Sitzung& s, int mbit) {
+// Connects the session and limits the link (none on loopback; the queue holds 50 ms beyond the 64 KB
+// bucket, as in the earlier measurements); nothing (and the case skipped) when either fails. The limit
+// ends with the returned object.
+std::optional<std::unique_ptr<test::LangsameLeitung>> verbinde(benchmark::State& st, test::Sitzung& s, int mbit) {
   if (!s.Verbinde()) {
     st.SkipWithError("keine Verbindung");
-    return nullptr;
+    return std::nullopt;
   }
-  auto d = std::make_unique<test::Drossel>(1000 * mbit);
+  if (mbit == 0) return nullptr;
+  auto d = std::make_unique<test::LangsameLeitung>(std::to_string(mbit) + "mbit", "50ms");
   if (!d->Ok()) {
     st.SkipWithError("tc qdisc … tbf ging nicht (root im eigenen Netz-Namensraum?)");
-    return nullptr;
+    return std::nullopt;
   }
   return d;
 }

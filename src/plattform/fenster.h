@@ -16,10 +16,11 @@ class Fenster {
   virtual ~Fenster() = default;
 
   using Aktion = std::function<void(const std::string& text)>;
-  // Shows `seite`, hands each action of the page to `aktion` on a task of its own, and calls `schliessen`
-  // when the window closes. Returns when the window has closed, or at once when it could not be created
-  // (then it has told the user itself; the result is false).
-  virtual bool StarteOberflaeche(const std::string& seite, Aktion aktion, std::function<void()> schliessen) = 0;
+  // Shows `seite`, hands each action of the page to `aktion` on a task of its own, calls `gezeigt` once
+  // the page shows, and `schliessen` when the window closes. Returns when the window has closed, or at
+  // once when it could not be created (then it has told the user itself; the result is false).
+  virtual bool StarteOberflaeche(const std::string& seite, Aktion aktion, std::function<void()> gezeigt,
+                                 std::function<void()> schliessen) = 0;
   // Runs a script in the page.
   virtual void JS(const std::string& skript) = 0;
   // Compact mode (small, bottom right, kept above) while connected; normal mode otherwise.

@@ -15,8 +15,10 @@ constexpr std::string_view vorn = "window.zk&&zk.empfange(";
 
 Konsole::~Konsole() { aktionen_.WarteAlle(); }
 
-bool Konsole::StarteOberflaeche(const std::string&, Aktion aktion, std::function<void()> schliessen) {
+bool Konsole::StarteOberflaeche(const std::string&, Aktion aktion, std::function<void()> gezeigt,
+                                std::function<void()> schliessen) {
   offen_ = true;
+  gezeigt();  // the console shows what comes from here on
   std::string zeile;
   char puffer[65536];
   // Reads with a short poll so that `Beenden` ends the loop without waiting for input.

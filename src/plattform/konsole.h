@@ -17,7 +17,8 @@ namespace tandril::plattform {
 class Konsole final : public Fenster {
  public:
   ~Konsole() override;
-  bool StarteOberflaeche(const std::string& seite, Aktion aktion, std::function<void()> schliessen) override;
+  bool StarteOberflaeche(const std::string& seite, Aktion aktion, std::function<void()> gezeigt,
+                         std::function<void()> schliessen) override;
   void JS(const std::string& skript) override;
   void FensterModus(bool) override {}
   void NachVorn() override {}

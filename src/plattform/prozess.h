@@ -11,6 +11,12 @@
 
 namespace tandril::plattform {
 
+// Why the restart with administrator rights did not happen.
+struct NeustartFehler {
+  bool abgelehnt = false;  // the customer declined the prompt: nothing to tell
+  std::string grund;       // for the log
+};
+
 class Prozess {
  public:
   virtual ~Prozess() = default;
@@ -22,8 +28,11 @@ class Prozess {
   // Registers the "vl-tandril" link scheme for the current user; nothing where the system's own entry
   // (an installed package) already opens the links with this program.
   virtual std::expected<void, std::string> RegistriereLinks() = 0;
-  // Starts the program again with administrator rights, passing `link` (may be empty).
-  virtual std::expected<void, std::string> AlsAdminNeuStarten(const std::string& link) = 0;
+  // Starts the program again with administrator rights, passing `link` (may be empty). Returns once the
+  // new instance shows its window (this one may end now), or once the restart did not happen.
+  virtual std::expected<void, NeustartFehler> AlsAdminNeuStarten(const std::string& link) = 0;
+  // This instance's window shows: when it is the elevated restart of another, that one may end now.
+  virtual void Angezeigt() = 0;
   // Whether the restart with administrator rights is possible here.
   virtual bool KannAdmin() = 0;
   // Whether this process runs with administrator rights.

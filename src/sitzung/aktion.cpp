@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "basis/log.h"
 #include "sitzung/sitzung.h"
 
 namespace tandril::sitzung {
@@ -31,14 +32,14 @@ void Sitzung::Aktion(const std::string& text) {
        }},
       {"einstellungen", [](Sitzung& s, const AktionsNachricht& n) { s.sys.OeffneEinstellungen(n.was); }},
       {"link", [](Sitzung& s, const AktionsNachricht& n) { s.Link(n.text); }},
-      {"erlauben", [](Sitzung& s, const AktionsNachricht& n) { s.erlaube(n.steuern); }},
+      {"erlauben", [](Sitzung& s, const AktionsNachricht& n) { s.erlaube(n.steuern, n.nr); }},
       {"nur-ansehen",
        [](Sitzung& s, const AktionsNachricht&) {
-         s.setze([](Ansicht& v) { v.Steuern = false; });
-         s.pruefeRechte();
+         if (s.setzeWenn([&s] { return s.a.Zustand == zustand::Rechte; }, [](Ansicht& v) { v.Steuern = false; }))
+           s.pruefeRechte();
        }},
       {"rechte-pruefen", [](Sitzung& s, const AktionsNachricht&) { s.pruefeRechte(); }},
-      {"ablehnen", [](Sitzung& s, const AktionsNachricht&) { s.lehneAb(); }},
+      {"ablehnen", [](Sitzung& s, const AktionsNachricht& n) { s.lehneAb(n.nr); }},
       {"admin", [](Sitzung& s, const AktionsNachricht&) { s.admin(); }},
       {"beenden", [](Sitzung& s, const AktionsNachricht&) { s.Beende("vom Kunden beendet"); }},
       {"schliessen",
@@ -65,10 +66,28 @@ void Sitzung::admin() {
   std::string l;
   {
     std::lock_guard g(mu);
+    if (neustart) return;  // one restart at a time: the prompt of the first is open
+    neustart = true;
     l = link;
   }
-  // A declined elevation prompt leaves everything as it was.
-  if (!schale.prozess || !schale.prozess->AlsAdminNeuStarten(l)) return;
+  auto r = schale.prozess ? schale.prozess->AlsAdminNeuStarten(l)
+                          : std::expected<void, plattform::NeustartFehler>(
+                                std::unexpected(plattform::NeustartFehler{true, "keine Prozesssteuerung"}));
+  {
+    std::lock_guard g(mu);
+    neustart = false;
+  }
+  if (!r) {
+    basis::Log("Neustart: " + r.error().grund);
+    // A declined prompt leaves everything as it was; a restart that failed otherwise is told.
+    if (!r.error().abgelehnt)
+      setzeWenn([this] { return a.Zustand == zustand::Einladung; },
+                [](Ansicht& v) {
+                  v.Fehler = "Die Tandril ließ sich nicht mit Administratorrechten starten. Sie läuft ohne diese "
+                             "Rechte weiter.";
+                });
+    return;
+  }
   Beende("neustart als Administrator");
   if (schale.fenster) schale.fenster->Beenden();
 }

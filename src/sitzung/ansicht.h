@@ -50,6 +50,9 @@ struct Ansicht {
   std::string Werkstatt;
   std::string Techniker;
   std::string Host;
+  // Number of the link whose check this page shows; consent and refusal name it, so that a click meant
+  // for one invitation never acts on another that replaced it meanwhile.
+  std::int64_t Einladung = 0;
   bool Steuern = false;
   plattform::Rechte Rechte;
   std::string Code;
@@ -92,7 +95,7 @@ struct tandril::basis::Felder<tandril::sitzung::Ansicht> {
       feld("zustand", &A::Zustand),         feld("system", &A::System),
       feld("version", &A::Version),         feld("werkstatt", &A::Werkstatt, W),
       feld("techniker", &A::Techniker, W),  feld("host", &A::Host, W),
-      feld("steuern", &A::Steuern),         feld("rechte", &A::Rechte),
+      feld("einladung", &A::Einladung, W),  feld("steuern", &A::Steuern),         feld("rechte", &A::Rechte),
       feld("code", &A::Code, W),            feld("seit", &A::Seit, W),
       feld("weg", &A::Weg, W),              feld("fehler", &A::Fehler, W),
       feld("wach", &A::Wach),               feld("chat", &A::Chat),

@@ -15,33 +15,41 @@ void Sitzung::Link(const std::string& text) {
     nachVorn();
     return;
   }
+  // Each link replaces the ones before it: a check still under way for an earlier link changes nothing
+  // once it returns, so the page and the consent always belong to the newest link.
   auto z = ziel::Aus(text);
   if (!z) {
-    fehler(z.error());
+    setzeWenn(
+        [&] {
+          ++links;
+          return true;
+        },
+        mitFehler(z.error()));
     return;
   }
+  std::uint64_t nr;
   auto c = std::make_shared<vl::Client>(*z, version);
-  bool nachEnde;
-  {
-    std::lock_guard l(mu);
-    nachEnde = beendet;
-    zielAdresse = *z;
-    link = text;
-    client = c;
-  }
+  bool nachEnde = false;
   // A check that began before the session's end belongs to that session: once it has ended, the check's
-  // outcome (as a rule its cancellation) is dropped and the end page stays. A link given after the end
-  // is shown as ever; its check fails at once, as the session's context stays cancelled.
+  // outcome (as a rule its cancellation) is dropped and the end page stays.
+  bool gezeigt = setzeWenn(
+      [&] {
+        nr = ++links;
+        nachEnde = beendet;
+        zielAdresse = *z;
+        link = text;
+        client = c;
+        return true;
+      },
+      [&](Ansicht& v) {
+        v.Zustand = zustand::Pruefe;
+        v.Host = z->Host();
+        v.Einladung = static_cast<std::int64_t>(nr);
+        v.Fehler.clear();
+      });
   auto zeige = [&](const std::function<void(Ansicht&)>& aenderung) {
-    if (!nachEnde) return setzeVorEnde(aenderung);
-    setze(aenderung);
-    return true;
+    return setzeWenn([&] { return nr == links && (nachEnde || !beendet); }, aenderung);
   };
-  bool gezeigt = zeige([&](Ansicht& v) {
-    v.Zustand = zustand::Pruefe;
-    v.Host = z->Host();
-    v.Fehler.clear();
-  });
   if (!gezeigt) return;
   auto stand = c->Stand(ctx.MitFrist(zeiten::Dienst()));
   if (!stand) {
@@ -49,6 +57,10 @@ void Sitzung::Link(const std::string& text) {
     return;
   }
   if (stand->Zustand == "WARTET" || stand->Zustand.empty()) {
+    {
+      std::lock_guard l(mu);
+      if (nr != links) return;
+    }
     merkeLink(text);  // the invitation is checked: remembered before the page shows it
     bool offen = zeige([&](Ansicht& v) {
       v.Zustand = zustand::Einladung;
@@ -61,34 +73,59 @@ void Sitzung::Link(const std::string& text) {
   }
 }
 
-void Sitzung::erlaube(bool steuern) {
-  setze([&](Ansicht& v) { v.Steuern = steuern; });
+bool Sitzung::zeigtEinladung(std::int64_t nr) const {
+  return nr == 0 || nr == a.Einladung;
+}
+
+void Sitzung::erlaube(bool steuern, std::int64_t nr) {
+  // Consent is given to the invitation on the page: the one whose page shows now, and the one the page
+  // named when it says which.
+  std::shared_ptr<vl::Client> fuer;
+  bool gilt = setzeWenn(
+      [&] {
+        fuer = client;
+        return (a.Zustand == zustand::Einladung || a.Zustand == zustand::Rechte) && zeigtEinladung(nr);
+      },
+      [&](Ansicht& v) { v.Steuern = steuern; });
+  if (!gilt) return;
   // The platform learns what the customer allowed: a desktop that asks in a dialog of its own asks for
   // exactly that.
   if (steuern) sys.FrageSteuern();
   else sys.FrageBildschirm();
-  pruefeRechte();
+  pruefeRechte(fuer);
 }
 
 void Sitzung::pruefeRechte() {
+  std::shared_ptr<vl::Client> fuer;
+  {
+    std::lock_guard l(mu);
+    if (a.Zustand != zustand::Rechte) return;  // asked from the rights page only
+    fuer = client;
+  }
+  pruefeRechte(fuer);
+}
+
+void Sitzung::pruefeRechte(const std::shared_ptr<vl::Client>& fuer) {
   bool steuern;
   {
     std::lock_guard l(mu);
-    if (a.Zustand != zustand::Einladung && a.Zustand != zustand::Rechte) return;
+    if (client != fuer || (a.Zustand != zustand::Einladung && a.Zustand != zustand::Rechte)) return;
     steuern = a.Steuern;
   }
   auto r = sys.Rechte();
   if (!r.Bildschirm || (steuern && !r.Steuern)) {
-    setze([](Ansicht& v) { v.Zustand = zustand::Rechte; });
+    setzeWenn([&] { return client == fuer && (a.Zustand == zustand::Einladung || a.Zustand == zustand::Rechte); },
+              [](Ansicht& v) { v.Zustand = zustand::Rechte; });
     return;
   }
-  aufgaben.Starte([this] { melde(); });
+  aufgaben.Starte([this, fuer] { melde(fuer); });
 }
 
-void Sitzung::lehneAb() {
+void Sitzung::lehneAb(std::int64_t nr) {
   std::shared_ptr<vl::Client> c;
   {
     std::lock_guard l(mu);
+    if (!zeigtEinladung(nr)) return;  // meant for an invitation that was replaced meanwhile
     c = client;
   }
   vergissLink();

@@ -45,6 +45,8 @@ void Sitzung::beantworteHardware(bool erlaubt) {
     setze([](Ansicht& v) { v.HardwareLaeuft = false; });
     if (!bericht) {
       sendeSteuer(TextNachricht{"hardware-fehler", "Die Hardware ließ sich nicht lesen: " + bericht.error()});
+      // The customer agreed and waits for it: told too, without the technical reason.
+      setzeVorEnde(mitZeile("hinweis", "Die Hardware ließ sich nicht lesen. Die Werkstatt wurde informiert."));
       return;
     }
     // a report that is ready only after the session's end goes nowhere, and the customer is not told otherwise

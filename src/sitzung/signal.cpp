@@ -41,14 +41,14 @@ struct tandril::basis::Felder<tandril::sitzung::Beschreibung> {
 
 namespace tandril::sitzung {
 
-void Sitzung::melde() {
-  std::shared_ptr<vl::Client> c;
+void Sitzung::melde(const std::shared_ptr<vl::Client>& c) {
   bool steuern;
   {
     std::lock_guard l(mu);
-    if (beendet || a.Zustand == zustand::Warte) return;  // ended, or registration is under way
+    // Ended, registration under way, or another invitation shows now: the consent was not for it.
+    if (beendet || client != c || (a.Zustand != zustand::Einladung && a.Zustand != zustand::Rechte)) return;
     a.Zustand = zustand::Warte;
-    c = client;
+    a.Fehler.clear();
     steuern = a.Steuern;
   }
   Zeige();

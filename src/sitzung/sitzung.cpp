@@ -52,14 +52,18 @@ void Sitzung::setze(const std::function<void(Ansicht&)>& aenderung) {
   Zeige();
 }
 
-bool Sitzung::setzeVorEnde(const std::function<void(Ansicht&)>& aenderung) {
+bool Sitzung::setzeWenn(const std::function<bool()>& gilt, const std::function<void(Ansicht&)>& aenderung) {
   {
     std::lock_guard l(mu);
-    if (beendet) return false;
+    if (!gilt()) return false;
     aenderung(a);
   }
   Zeige();
   return true;
+}
+
+bool Sitzung::setzeVorEnde(const std::function<void(Ansicht&)>& aenderung) {
+  return setzeWenn([this] { return !beendet; }, aenderung);
 }
 
 bool Sitzung::vorbei() {
@@ -113,6 +117,11 @@ void Sitzung::hinweis(const std::string& text) { zeile("hinweis", text); }
 void Sitzung::dateiZeile(int nr, const std::string& text) {
   std::string zeit = basis::Ortszeit("%H:%M");
   setze([&](Ansicht& v) { v.Chat.push_back(Zeile{"hinweis", text, zeit, nr}); });
+}
+
+bool Sitzung::Vorbei() {
+  std::lock_guard l(mu);
+  return a.Zustand == zustand::Beendet;
 }
 
 bool Sitzung::Laeuft() {

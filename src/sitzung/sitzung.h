@@ -21,6 +21,7 @@
 #include "plattform/prozess.h"
 #include "plattform/system.h"
 #include "sitzung/ansicht.h"
+#include "sitzung/antwortdrossel.h"
 #include "sitzung/eingangsstau.h"
 #include "vl/client.h"
 #include "ziel/ziel.h"
@@ -62,6 +63,8 @@ class Sitzung {
   void Zeige();
   // True while a session runs: "warte", "aktiv" or "getrennt".
   bool Laeuft();
+  // True once the end page shows ("beendet"): this session takes no new invitation, a new session does.
+  bool Vorbei();
 
   // A copy of the current view (for tests and start-up).
   Ansicht Jetzt();
@@ -79,6 +82,8 @@ class Sitzung {
   Sitzung(plattform::System& sys, std::string version, Zeiger zeige, Schale schale);
 
   void setze(const std::function<void(Ansicht&)>& aenderung);
+  // Like `setze`, but only when `gilt` holds at the moment of the change (under `mu`); false when dropped.
+  bool setzeWenn(const std::function<bool()>& gilt, const std::function<void(Ansicht&)>& aenderung);
   // Like `setze`, but only while the session has not ended (the end page stays); false when dropped.
   bool setzeVorEnde(const std::function<void(Ansicht&)>& aenderung);
   // Whether the session has ended (`Beende` or `endeVonDort`).
@@ -94,16 +99,20 @@ class Sitzung {
   void fensterModus(bool kompakt);
 
   // Invitation and consent
-  void erlaube(bool steuern);
+  // `nr`: the invitation the page showed (its `Einladung`); 0 where the caller names none.
+  void erlaube(bool steuern, std::int64_t nr);
+  bool zeigtEinladung(std::int64_t nr) const;  // under mu
+  // `client`: the invitation the customer consented to; registration starts only while it is the one shown.
   void pruefeRechte();
-  void lehneAb();
+  void pruefeRechte(const std::shared_ptr<vl::Client>& fuer);
+  void lehneAb(std::int64_t nr);
   vl::Programm programm();
   std::string merkPfad();
   void merkeLink(const std::string& link);
   void vergissLink();
 
   // Signalling and peer connection
-  void melde();
+  void melde(const std::shared_ptr<vl::Client>& fuer);
   void horche();
   void signal(std::int64_t seq, const std::string& art, const basis::RohJson& daten);
   std::expected<void, std::string> beantworte(const std::string& sdp);
@@ -122,6 +131,14 @@ class Sitzung {
   bool sendeSteuer(const T& nachricht) {
     return sendeSteuer(basis::Kodiere(nachricht));
   }
+  // A reply to a request of the technician: bounded by `antworten`, and only the newest of its type `t`
+  // waits when the technician asks faster than that.
+  template <class T>
+  void antworte(const T& nachricht) {
+    antworte(nachricht.t, basis::Kodiere(nachricht));
+  }
+  void antworte(const std::string& art, std::string json);
+  void sendeWartendeAntworten();  // a task of its own while replies wait
   void steuerNachricht(const std::string& daten);
   void chat(const std::string& text);
   void sendeZwischenablage();
@@ -147,6 +164,8 @@ class Sitzung {
   // Releases everything remote input holds, after any input being handed to the platform.
   void lasseEingabenLos();
   void schalteSteuerung(bool erlaubt);
+  // Once the desktop has shared the screen: tells both sides when control was asked for but is missing.
+  void pruefeSteuerrecht();
 
   // File transfer
   void dateiKanalAuf(std::shared_ptr<rtc::DatenKanal> k);
@@ -168,7 +187,7 @@ class Sitzung {
   void dateiAngebot(std::uint32_t id, const std::string& name, std::int64_t groesse);
   std::uint32_t neueDateiID();  // under dm
   void dateiSenden(Ueb u, std::shared_ptr<rtc::DatenKanal> k);
-  // "" (room), "gestoppt" or "Kanal zu".
+  // "" (room), "gestoppt", "Kanal zu", or the reason why the channel stands.
   const char* warteAufPlatz(const Ueb& u, rtc::DatenKanal& k, std::uint64_t grenze);
   void dateiAusFehler(const Ueb& u, const std::string& grund, bool melden);
   // The transfer in the view; each change touches only the record it belongs to.
@@ -195,7 +214,9 @@ class Sitzung {
   Ansicht a;                                     // mu
   ziel::Ziel zielAdresse;                        // mu: the checked invitation target
   std::string link;                              // mu when written
-  std::shared_ptr<vl::Client> client;            // mu
+  std::shared_ptr<vl::Client> client;            // mu: the invitation of the page shown (and its service)
+  std::uint64_t links = 0;                       // mu: links given so far; only the newest one's check shows
+  bool neustart = false;                         // mu: the restart with administrator rights is being asked
   vl::Anmeldung anm;                             // mu when written
   basis::Kontext ctx;  // parent of every service call and of the mailbox loop; cancelled once at the end
   // Closed when the session object goes: calls that outlive the session's end (the refusal's message)
@@ -222,6 +243,9 @@ class Sitzung {
   std::shared_ptr<uebertragung> ueb;  // dm: the transfer in progress
   bool waehlt = false;                // dm: the file picker is open
   std::uint32_t naechsteDatei = 0;    // dm: last id of an own offer
+
+  // Replies to the technician's requests: 20 at once, then 10 a second; a person asks far less often.
+  AntwortDrossel antworten{10, 20};
 
   // Work handed over by the WebRTC stack's callbacks, one queue per kind so each keeps its order:
   // outgoing signalling, connection states, control messages, input messages.

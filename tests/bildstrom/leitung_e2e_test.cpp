@@ -8,7 +8,7 @@
 #include <random>
 
 #include "gemeinsam/bildblick.h"
-#include "gemeinsam/drossel.h"
+#include "gemeinsam/leitung.h"
 #include "gemeinsam/sanitizer.h"
 #include "gemeinsam/sitzung.h"
 
@@ -62,7 +62,7 @@ struct Aufbau {
 TEST(Leitung, VollbildZeigerZuerstUndDannScharf) {
   Aufbau a(true);
   ASSERT_TRUE(a.s.Verbinde());
-  Drossel d(5000);
+  LangsameLeitung d("5mbit");
   ASSERT_TRUE(d.Ok());
   std::this_thread::sleep_for(3s);  // whatever queues there are, full
   double x = 0.5, y = 0.5;
@@ -89,7 +89,7 @@ TEST(Leitung, LangsameLeitungVerstecktKeineWarteschlange) {
   int n = 0;
   for (int kbit : {256, 128, 384}) {
     SCOPED_TRACE(testing::Message() << kbit << " kbit/s");
-    Drossel d(kbit);
+    LangsameLeitung d(std::to_string(kbit) + "kbit");
     ASSERT_TRUE(d.Ok());
     std::this_thread::sleep_for(5s);
     auto ms = a.bewege(8, x, y);
@@ -123,7 +123,7 @@ TEST(Leitung, LangsameLeitungVerstecktKeineWarteschlange) {
 TEST(Leitung, DateiDesKundenNebenVollemBild) {
   Aufbau a(true);
   ASSERT_TRUE(a.s.Verbinde());
-  Drossel d(5000);
+  LangsameLeitung d("5mbit");
   ASSERT_TRUE(d.Ok());
   std::this_thread::sleep_for(3s);
   auto& t = *a.s.techniker;

@@ -97,7 +97,7 @@ async function text(seite, wo = 'body') {
 
 function ansicht(zustand, mehr = {}) {
   return {
-    zustand, system: 'windows', version: '1.0.0', steuern: true, rechte: { bildschirm: true, steuern: true },
+    zustand, system: 'windows', version: '1.0.0', einladung: 3, steuern: true, rechte: { bildschirm: true, steuern: true },
     wach: false, chat: [], hardwareFrage: false, hardwareLaeuft: false, kannAdmin: true, istAdmin: false, ...mehr,
   };
 }
@@ -130,6 +130,10 @@ const ZUSTAENDE = [
       'Sie können die Bedienung jederzeit entziehen oder beenden.', 'Danach hat die Werkstatt keinen Zugriff mehr.',
       'Soll die Werkstatt auch Einstellungen ändern, die Administratorrechte brauchen?', 'Als Administrator starten',
       'Ablehnen', 'Verbindung erlauben'] },
+  { name: 'einladung-neustart-fehlgeschlagen', v: ansicht('einladung', { werkstatt: 'Autohaus Müller', techniker: 'Jonas Weber', host: 'hilfe.velkor.example',
+    fehler: 'Die Tandril ließ sich nicht mit Administratorrechten starten. Sie läuft ohne diese Rechte weiter.' }),
+    hat: ['Autohaus Müller', 'Als Administrator starten',
+      'Die Tandril ließ sich nicht mit Administratorrechten starten. Sie läuft ohne diese Rechte weiter.', 'Verbindung erlauben'] },
   { name: 'einladung-leer', v: ansicht('einladung', { istAdmin: true }), bild: false,
     hat: ['W', 'Ihre Werkstatt', 'möchte sich mit Ihrem Computer verbinden.'], nicht: ['Als Administrator starten'] },
   { name: 'rechte', v: ansicht('rechte', { rechte: { bildschirm: true, steuern: false } }),
@@ -147,7 +151,7 @@ const ZUSTAENDE = [
   { name: 'warte-leer', v: ansicht('warte'), bild: false,
     hat: ['Warten auf die Werkstatt', 'Sie haben die Verbindung erlaubt. Die Werkstatt verbindet sich gleich.'] },
   { name: 'aktiv', v: sitzung('aktiv', { weg: 'relais', chat: CHAT, uebertragung: EMPFANG }), groesse: KOMPAKT,
-    hat: ['Autohaus Müller ist verbunden', 'Jonas Weber · über Relais', '12:34', 'Bedienung erlaubt', '482 913',
+    hat: ['Autohaus Müller ist verbunden', 'Jonas Weber · über Relais', '12 Min.', 'Bedienung erlaubt', '482 913',
       'Bildschirmschoner und Ruhezustand sind während der Fernwartung pausiert.', 'treiber-setup.exe',
       'Wird empfangen · 1,5 MB von 5 MB', 'Abbrechen', 'Guten Tag! Ich sehe Ihren Bildschirm.', 'Danke, der Drucker druckt nicht mehr.',
       '10:49', 'Im Explorer zeigen', 'Ablage senden', 'Datei senden', 'Beenden'],
@@ -234,16 +238,16 @@ const BEDIENUNG = [
   ['Enter im Linkfeld', ansicht('start'), async (seite) => { await seite.fill('#link', 'vl-tandril://verbinden?ziel=x'); await seite.press('#link', 'Enter'); },
     ['{"a":"link","text":"vl-tandril://verbinden?ziel=x"}']],
   ['leerer Link', ansicht('start'), async (seite) => { await seite.fill('#link', ' \t  '); await seite.press('#link', 'Enter'); await seite.click('#verbinden'); }, []],
-  ['Verbindung erlauben', ansicht('einladung'), klick('#erlauben'), ['{"a":"erlauben","steuern":true}']],
+  ['Verbindung erlauben', ansicht('einladung'), klick('#erlauben'), ['{"a":"erlauben","steuern":true,"nr":3}']],
   ['Nur sehen, dann erlauben', ansicht('einladung'), async (seite) => { await seite.click('#wahl-sehen'); await seite.click('#erlauben'); },
-    ['{"a":"erlauben","steuern":false}']],
+    ['{"a":"erlauben","steuern":false,"nr":3}']],
   ['Wahl per Tastatur', ansicht('einladung'), async (seite) => {
     await seite.focus('#wahl-sehen'); await seite.keyboard.press('Space');
     await seite.focus('#wahl-bedienen'); await seite.keyboard.press('Enter');
     await seite.focus('#wahl-sehen'); await seite.keyboard.press('Enter');
     await seite.click('#erlauben');
-  }, ['{"a":"erlauben","steuern":false}']],
-  ['Ablehnen', ansicht('einladung'), klick('#ablehnen'), ['{"a":"ablehnen"}']],
+  }, ['{"a":"erlauben","steuern":false,"nr":3}']],
+  ['Ablehnen', ansicht('einladung'), klick('#ablehnen'), ['{"a":"ablehnen","nr":3}']],
   ['Als Administrator starten', ansicht('einladung'), klick('#admin'), ['{"a":"admin"}']],
   ['Recht Bildschirm', ansicht('rechte', { rechte: { bildschirm: false, steuern: false } }), klick('#recht-bildschirm'),
     ['{"a":"recht-fragen","was":"bildschirm"}', '{"a":"einstellungen","was":"bildschirm"}']],
@@ -251,7 +255,7 @@ const BEDIENUNG = [
     ['{"a":"recht-fragen","was":"steuern"}', '{"a":"einstellungen","was":"steuern"}']],
   ['Weiter', ansicht('rechte'), klick('#weiter'), ['{"a":"rechte-pruefen"}']],
   ['Nur sehen erlauben', ansicht('rechte', { rechte: { bildschirm: true, steuern: false } }), klick('#nur-ansehen'), ['{"a":"nur-ansehen"}']],
-  ['Abbrechen bei Rechten', ansicht('rechte', { rechte: { bildschirm: false, steuern: false } }), klick('#abbrechen'), ['{"a":"ablehnen"}']],
+  ['Abbrechen bei Rechten', ansicht('rechte', { rechte: { bildschirm: false, steuern: false } }), klick('#abbrechen'), ['{"a":"ablehnen","nr":3}']],
   ['Abbrechen beim Warten', ansicht('warte'), klick('#abbrechen'), ['{"a":"beenden"}']],
   ['Schalter aus', sitzung('aktiv', { steuern: true }), klick('#schalter'), ['{"a":"steuerung","erlaubt":false}']],
   ['Schalter an', sitzung('aktiv', { steuern: false }), klick('#schalter'), ['{"a":"steuerung","erlaubt":true}']],
@@ -419,11 +423,12 @@ test('a click during which a view rebuilds the screen still counts, once', async
   await zeige(seite, fortschritt());
   await seite.keyboard.up(' ');
   assert.deepEqual(await nimm(seite), ['{"a":"zwischenablage"}']);
-  // endless animations (the breathing dot) go on across redraws instead of starting over
-  const lauf = await seite.locator('.punkt').evaluate((e) => { window.__lauf = e.getAnimations()[0]; return window.__lauf.currentTime; });
+  // endless animations (the spinner while the link is checked) go on across redraws instead of starting over
+  await zeige(seite, ansicht('pruefe', { host: 'a.example' }));
+  const lauf = await seite.locator('.dreher').evaluate((e) => { window.__lauf = e.getAnimations()[0]; return window.__lauf.currentTime; });
   await seite.waitForTimeout(100);
-  await zeige(seite, fortschritt());
-  assert.ok(await seite.locator('.punkt').evaluate((e, t) => e.getAnimations()[0] === window.__lauf && window.__lauf.currentTime > t, lauf));
+  await zeige(seite, ansicht('pruefe', { host: 'b.example' }));
+  assert.ok(await seite.locator('.dreher').evaluate((e, t) => e.getAnimations()[0] === window.__lauf && window.__lauf.currentTime > t, lauf));
   await schliesse(s);
 });
 
@@ -431,13 +436,13 @@ test('the session clock counts from seit and rewrites only itself', async () => 
   const s = await oeffne({ uhr: JETZT, groesse: KOMPAKT });
   const { seite } = s;
   const seit = (sek) => new Date(JETZT - sek * 1000).toISOString();
-  for (const [sek, soll] of [[65, '1:05'], [3725, '1:02:05'], [0, '0:00'], [-300, '0:00']]) {
+  for (const [sek, soll] of [[65, '1 Min.'], [3725, '1:02 Std.'], [0, '0 Min.'], [-300, '0 Min.']]) {
     await zeige(seite, sitzung('aktiv', { seit: seit(sek) }));
     assert.equal(await seite.locator('#uhr').innerText(), soll, `${sek} s`);
   }
   // with a zone offset, as the session writes it
   await zeige(seite, sitzung('aktiv', { seit: '2026-03-14T10:58:55+01:00' }));
-  assert.equal(await seite.locator('#uhr').innerText(), '1:05');
+  assert.equal(await seite.locator('#uhr').innerText(), '1 Min.');
   await zeige(seite, sitzung('aktiv', { seit: seit(65), chat: CHAT }));
   await seite.evaluate(() => {
     window.__knoten = document.querySelector('main');
@@ -447,16 +452,80 @@ test('the session clock counts from seit and rewrites only itself', async () => 
       .observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   });
   // no view arrives for a while: the clock goes on
-  await seite.clock.runFor(3100);
-  assert.equal(await seite.locator('#uhr').innerText(), '1:08');
+  await seite.clock.runFor(54000);
+  assert.equal(await seite.locator('#uhr').innerText(), '1 Min.');
+  await seite.clock.runFor(1100);
+  assert.equal(await seite.locator('#uhr').innerText(), '2 Min.');
   await seite.clock.runFor(3600 * 1000);
-  assert.equal(await seite.locator('#uhr').innerText(), '1:01:08');
+  assert.equal(await seite.locator('#uhr').innerText(), '1:02 Std.');
   assert.deepEqual(await seite.evaluate(() => [window.__knoten === document.querySelector('main'), window.__veraendert]), [true, 0]);
   // no clock outside the session screen
   await zeige(seite, ansicht('beendet'));
   await seite.clock.runFor(5000);
   assert.equal(await seite.locator('#uhr').count(), 0);
   await schliesse(s);
+});
+
+// Everything the session screen shows at once, with long names. The window is on the shared screen: every
+// change in it is a picture for the workshop.
+const LANG = 'Autohaus Müller & Söhne GmbH';
+const ALLES = {
+  werkstatt: LANG, techniker: 'Maximilian Mustermann-Schulze', weg: 'relais', chat: CHAT, hardwareLaeuft: true,
+  steuern: true, rechte: { bildschirm: true, steuern: false },
+  uebertragung: { ...EMPFANG, name: 'treiber-setup-fuer-den-drucker-im-buero-version-2026.exe' },
+};
+const VOLLE_SITZUNGEN = [
+  ['alles', sitzung('aktiv', ALLES)],
+  ['alles, wartet auf die Werkstatt', sitzung('aktiv', { ...ALLES, uebertragung: { ...ALLES.uebertragung, wartet: true } })],
+  ['alles, Bildschirm nicht freigegeben', sitzung('aktiv', { ...ALLES, rechte: { bildschirm: false, steuern: false } })],
+  ['alles, getrennt', sitzung('getrennt', ALLES)],
+  ['langer Name', sitzung('aktiv', { werkstatt: LANG })],
+];
+
+test('nothing on the session screen moves on its own; it changes at most once a minute', async () => {
+  const s = await oeffne({ uhr: JETZT, groesse: KOMPAKT });
+  const { seite } = s;
+  for (const [name, v] of VOLLE_SITZUNGEN) {
+    await zeige(seite, v);
+    assert.deepEqual(await seite.evaluate(() => document.getAnimations().filter((a) => a.animationName).map((a) => a.animationName)), [], name);
+    await seite.evaluate(() => {
+      window.__aenderungen = 0;
+      window.__beobachter?.disconnect();
+      window.__beobachter = new MutationObserver((liste) => { window.__aenderungen += liste.length; });
+      window.__beobachter.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await seite.clock.runFor(59000);
+    assert.ok(await seite.evaluate(() => window.__aenderungen) <= 1, `${name}: changes within a minute`);
+    assert.deepEqual(await seite.evaluate(() => document.getAnimations().filter((a) => a.animationName).length), 0, name);
+  }
+  await schliesse(s);
+});
+
+test('"Beenden" stays whole in the window in every state and size, also at 200 %; long names are not cut', async () => {
+  for (const zoom of [1, 2]) {
+    const s = await oeffne({ fest: JETZT, zoom, groesse: { width: KOMPAKT.width / zoom, height: KOMPAKT.height / zoom } });
+    const { seite } = s;
+    const faelle = [...VOLLE_SITZUNGEN, ['eine Frage', sitzung('aktiv', { ...ALLES, hardwareFrage: true })],
+      ['warten', ansicht('warte', { werkstatt: LANG, techniker: 'Maximilian Mustermann-Schulze' })]];
+    for (const [name, v] of faelle) {
+      await zeige(seite, v);
+      const wo = `${name} at ${zoom * 100} %`;
+      assert.deepEqual(await pruefeLage(seite), [], wo);
+      // wherever the customer has scrolled to
+      for (const ende of [false, true]) {
+        const lage = await seite.evaluate((zumEnde) => {
+          for (const r of [document.scrollingElement, ...document.querySelectorAll('.rolle, #chat')]) r.scrollTop = zumEnde ? r.scrollHeight : 0;
+          const k = document.querySelector('[data-a="beenden"]').getBoundingClientRect();
+          return { oben: k.top, unten: k.bottom, links: k.left, rechts: k.right, hoehe: innerHeight, breite: innerWidth };
+        }, ende);
+        assert.ok(lage.oben >= 0 && lage.unten <= lage.hoehe + 0.5 && lage.links >= 0 && lage.rechts <= lage.breite + 0.5,
+          `${wo}${ende ? ', scrolled to the end' : ''}: ${JSON.stringify(lage)}`);
+      }
+      if (v.zustand === 'aktiv' && v.werkstatt === LANG) assert.ok((await text(seite, '#titel')).includes(LANG + ' ist verbunden'), wo);
+      await seite.screenshot({ path: path.join(ARTEFAKTE, `ende-sichtbar-${name.replace(/\W+/g, '-')}-${zoom * 100}.png`) });
+    }
+    await schliesse(s);
+  }
 });
 
 test('the rights screen checks every 1.5 s while it is shown', async () => {
@@ -516,7 +585,7 @@ test('sizes, durations and progress use German formatting', async () => {
   const groessen = [[0, '0 Byte'], [1023, '1.023 Byte'], [1024, '1 KB'], [1536, '1,5 KB'], [10 * 1024 - 1, '10 KB'],
     [15 * 1024 + 700, '16 KB'], [1048576 * 2.25, '2,3 MB'], [1024 ** 3 * 1.04, '1 GB'], [5 * 1024 ** 4, '5.120 GB']];
   for (const [n, soll] of groessen) assert.equal(await seite.evaluate((x) => groesse(x), n), soll, String(n));
-  const dauern = [[65, '1:05'], [3725, '1:02:05'], [59, '0:59'], [3600, '1:00:00'], [-10, '0:00']];
+  const dauern = [[65, '1 Min.'], [3725, '1:02 Std.'], [59, '0 Min.'], [3600, '1:00 Std.'], [-10, '0 Min.']];
   for (const [sek, soll] of dauern) {
     assert.equal(await seite.evaluate((t) => dauer(new Date(Date.now() - t * 1000).toISOString()), sek), soll, `${sek} s`);
   }
@@ -554,11 +623,10 @@ test('with less motion asked for, the adornments stand still and the signs of wo
   const { seite } = s;
   // CSS animations only: a transition that happens to run is no adornment
   const laufend = async () => seite.evaluate(() => document.getAnimations().filter((a) => a.animationName).map((a) => a.animationName).sort());
-  await zeige(seite, sitzung('aktiv', { uebertragung: { ...EMPFANG, wartet: true } }));
-  assert.deepEqual(await laufend(), ['atme', 'gleite']);
-  await seite.emulateMedia({ reducedMotion: 'reduce' });
-  assert.deepEqual(await laufend(), ['gleite']);
   await zeige(seite, ansicht('warte'));
+  assert.deepEqual(await laufend(), ['pulse', 'pulse']);
+  await seite.emulateMedia({ reducedMotion: 'reduce' });
+  await zeige(seite, ansicht('warte', { werkstatt: 'Autohaus Müller' }));
   assert.deepEqual(await laufend(), []);
   await zeige(seite, ansicht('pruefe'));
   assert.deepEqual(await laufend(), ['drehe']);
@@ -670,7 +738,7 @@ test('by keyboard alone: link, invitation, choice with the arrow keys, consent; 
   assert.equal(await fokus(seite), 'wahl-sehen');
   assert.deepEqual(await tabbe(seite, 3), ['admin', 'ablehnen', 'erlauben']);
   await seite.keyboard.press('Enter');
-  assert.deepEqual(await nimm(seite), ['{"a":"erlauben","steuern":false}'], 'choosing sends nothing, consent once');
+  assert.deepEqual(await nimm(seite), ['{"a":"erlauben","steuern":false,"nr":3}'], 'choosing sends nothing, consent once');
 
   await zeige(seite, ansicht('warte', { werkstatt: 'Autohaus Müller', techniker: 'Jonas Weber' }));
   await seite.setViewportSize(KOMPAKT);

@@ -214,3 +214,66 @@ TEST(Einladung, AktionsRandfaelle) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(p.Ansichten().size(), 1u);  // only "bereit" published
 }
+
+// The service holds the check of link A; link B, handed over by a second start meanwhile, is shown first.
+// A's late reply must not bring A's page back: consent goes to the invitation the customer sees.
+TEST(Einladung, SpaeteAntwortEinesErsetztenLinksAendertNichts) {
+  Aufbau t;
+  basis::Objekt zwei = t.dienst.NeueEinladung("Werkstatt Zwei", "Max Neu");
+  t.dienst.Stoerung({{"pfad", "/api/public/tandril/" + t.schluessel}, {"art", "warte"}, {"ms", 2500}});
+  Programm p({.argumente = {t.programmLink}});
+  ASSERT_TRUE(p.WarteAufZustand("pruefe"));
+  std::this_thread::sleep_for(1s);
+  Programm zweiter({.argumente = {zwei["links"]["programm"].get<std::string>()}, .heim = p.Heim()});
+  EXPECT_EQ(zweiter.kind->WarteAufEnde(5s), 0);  // handed over
+  ASSERT_TRUE(p.WarteAufAnsicht([](const basis::Objekt& a) {
+    return a["zustand"] == "einladung" && a["werkstatt"] == "Werkstatt Zwei";
+  }));
+  std::this_thread::sleep_for(2500ms);  // A's reply has come meanwhile
+  const auto ansichten = p.Ansichten();
+  ASSERT_FALSE(ansichten.empty());
+  EXPECT_EQ(ansichten.back()["werkstatt"], "Werkstatt Zwei");
+  for (const auto& a : ansichten) EXPECT_NE(a.value("werkstatt", ""), "Autohaus <Kern>") << a;
+
+  p.Aktion(R"({"a":"erlauben","steuern":true})");
+  ASSERT_TRUE(p.WarteAufZustand("warte"));
+  auto einladung = [&](const std::string& k) { return t.dienst.Rufe("GET", "/api/techniker/einladungen/" + k); };
+  const std::string schluesselZwei = zwei["schluessel"];
+  for (int i = 0; i < 100 && einladung(schluesselZwei)["einwilligung"].is_null(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(einladung(schluesselZwei)["einwilligung"].is_null());
+  EXPECT_EQ(einladung(t.schluessel)["zustand"], "WARTET");
+}
+
+TEST(Einladung, EinwilligungUndAblehnungGeltenNurDerGezeigtenEinladung) {
+  // The page shows A; B replaces it just before the customer's click on A's page reaches the session.
+  Aufbau t;
+  basis::Objekt zwei = t.dienst.NeueEinladung("Werkstatt Zwei", "Max Neu");
+  Programm p({.argumente = {t.programmLink}});
+  auto a = p.WarteAufZustand("einladung");
+  ASSERT_TRUE(a);
+  const std::int64_t nrA = (*a)["einladung"];
+  Programm zweiter({.argumente = {zwei["links"]["programm"].get<std::string>()}, .heim = p.Heim()});
+  EXPECT_EQ(zweiter.kind->WarteAufEnde(5s), 0);  // handed over
+  auto b = p.WarteAufAnsicht([](const basis::Objekt& v) {
+    return v["zustand"] == "einladung" && v["werkstatt"] == "Werkstatt Zwei";
+  });
+  ASSERT_TRUE(b);
+  const std::int64_t nrB = (*b)["einladung"];
+  EXPECT_NE(nrA, nrB);
+
+  const std::size_t vorher = p.Ansichten().size();
+  p.Aktion(basis::KodiereObjekt({{"a", "erlauben"}, {"steuern", true}, {"nr", nrA}}));
+  p.Aktion(basis::KodiereObjekt({{"a", "ablehnen"}, {"nr", nrA}}));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(p.Ansichten().size(), vorher) << p.Ansichten().back();
+  auto einladung = [&](const std::string& k) { return t.dienst.Rufe("GET", "/api/techniker/einladungen/" + k); };
+  const std::string schluesselZwei = zwei["schluessel"];
+  EXPECT_EQ(einladung(t.schluessel)["zustand"], "WARTET");
+  EXPECT_EQ(einladung(schluesselZwei)["zustand"], "WARTET");
+
+  p.Aktion(basis::KodiereObjekt({{"a", "erlauben"}, {"steuern", false}, {"nr", nrB}}));
+  ASSERT_TRUE(p.WarteAufZustand("warte"));
+  for (int i = 0; i < 100 && einladung(schluesselZwei)["einwilligung"].is_null(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(einladung(schluesselZwei)["einwilligung"]["steuern"], false);
+  EXPECT_EQ(einladung(t.schluessel)["zustand"], "WARTET");
+}

@@ -25,7 +25,7 @@ Programm::Programm(Optionen o) {
   env.erase("DISPLAY");
   for (auto& [k, v] : o.umgebung) env[k] = v;
   std::vector<std::string> argv = o.vorsatz;
-  argv.insert(argv.end(), {Gebaut("app/tandril"), "--konsole"});
+  argv.insert(argv.end(), {o.programm.empty() ? Gebaut("app/tandril") : o.programm, "--konsole"});
   for (auto& a : o.argumente) argv.push_back(a);
   kind = std::make_unique<Kind>(argv, env);
   if (o.bereit) kind->Schreibe(R"({"a":"bereit"})");

@@ -18,6 +18,7 @@ class Programm {
     bool bereit = true;  // send "bereit" at once, as the page does when it has loaded
     // A command that starts the program (it ends with exec "$@"), e.g. a wrapper into a namespace.
     std::vector<std::string> vorsatz;
+    std::string programm;  // the program file; the build's when empty
   };
   Programm();
   explicit Programm(Optionen o);

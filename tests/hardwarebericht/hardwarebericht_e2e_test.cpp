@@ -9,6 +9,7 @@ using namespace tandril::test;
 namespace {
 
 const char* const uebertragen = "Die Hardwaredaten wurden an die Werkstatt übertragen.";
+const char* const nichtGelesen = "Die Hardware ließ sich nicht lesen. Die Werkstatt wurde informiert.";
 
 bool letzteZeile(const basis::Objekt& a, const std::string& text) {
   return !a["chat"].empty() && a["chat"].back().value("text", "") == text;
@@ -73,6 +74,11 @@ TEST(Hardwarebericht, LesefehlerUndHochladefehler) {
     ASSERT_TRUE(f);
     EXPECT_EQ((*f)["text"].get<std::string>().rfind("Die Hardware ließ sich nicht lesen: ", 0), 0u);
     EXPECT_GT((*f)["text"].get<std::string>().size(), std::string("Die Hardware ließ sich nicht lesen: ").size());
+    // the customer reads it too, once the banner has gone
+    auto a = s.programm->WarteAufAnsicht([](const basis::Objekt& a) { return letzteZeile(a, nichtGelesen); });
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*a)["hardwareLaeuft"], false);
+    EXPECT_EQ((*a)["chat"].back()["von"], "hinweis");
   }
   {
     Sitzung s;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "gemeinsam/drossel.h"
+#include "gemeinsam/leitung.h"
 #include "rtc/paar.h"
 #include "rtc/prozess.h"
 
@@ -172,7 +172,7 @@ TEST_F(Verbunden, PufferSteigtUndMeldetDasUnterschreitenDerSchwelle) {
 // On a slow link most of what a channel sends waits in the transport's queue below the channel, where its
 // buffered amount does not look; the send state counts it, for that channel alone, until it has left.
 TEST_F(Verbunden, WartendZaehltDieWarteschlangeUnterDemKanal) {
-  tandril::test::Drossel langsam(1000);
+  tandril::test::LangsameLeitung langsam("1mbit");
   ASSERT_TRUE(langsam.Ok());
   auto& sender = k.K("bild");
   auto& me = t.M("bild");

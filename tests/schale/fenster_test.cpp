@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // after GoogleTest: Xlib defines macros that clash with its names
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
 #include <gtk/gtk.h>
 
@@ -204,6 +205,27 @@ TEST(Fenster, KompaktUndNormal) {
   EXPECT_LE(n.rahmenY + n.rahmenH, 1080);
   EXPECT_GE(n.rahmenX, l.rahmenX - (460 - 380));
   EXPECT_GE(n.rahmenY, l.rahmenY - (680 - 520));
+}
+
+// Where the page paints nothing (as before it has drawn), the window shows the page's dark background,
+// not a white area.
+TEST(Fenster, OhneSeiteDerHintergrundDerSeite) {
+  Window w = unserFenster();
+  ASSERT_NE(w, 0u);
+  fenster->JS("document.documentElement.style.background='transparent';document.body.style.background='transparent';"
+              "document.getElementById('k').style.visibility='hidden';");
+  unsigned long farbe = 0;
+  auto dunkel = [&] {
+    auto l = anzeige->Geometrie(w);
+    XImage* bild = XGetImage(anzeige->X(), w, l.breite / 2, l.hoehe / 2, 1, 1, AllPlanes, ZPixmap);
+    if (!bild) return false;
+    farbe = XGetPixel(bild, 0, 0) & 0xffffff;
+    XDestroyImage(bild);
+    return farbe == 0x0b111f;
+  };
+  EXPECT_TRUE(Anzeige::Warte(dunkel)) << std::hex << farbe;
+  fenster->JS("document.documentElement.style.background='';document.body.style.background='';"
+              "document.getElementById('k').style.visibility='';");
 }
 
 TEST(Fenster, NachVornHoltMinimiertesFenster) {
@@ -464,7 +486,7 @@ TEST(Eingabe, TextKommtInJedemTastaturzustandGenauAn) {
       return true;
     });
     f.vorher();
-    sys->Text(text);
+    sys->Text(text, [] { return true; });
     Anzeige::Warte([&] { return inhalt() == text; });
     EXPECT_EQ(inhalt(), text);
     f.nachher();
@@ -589,7 +611,7 @@ int main(int argc, char** argv) {
     ergebnis = RUN_ALL_TESTS();
     fenster->Beenden();
   });
-  bool gezeigt = f->StarteOberflaeche(seite, [](const std::string& t) { aktionen.kommt(t); },
+  bool gezeigt = f->StarteOberflaeche(seite, [](const std::string& t) { aktionen.kommt(t); }, [] {},
                                       [&] { geschlossen = true; });
   tests.join();
   // the loop ended by `Beenden`: the close callback ran, later work is dropped

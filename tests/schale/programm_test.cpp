@@ -215,6 +215,49 @@ TEST_F(Programm, ZweiterStartUebergibtLinkUndHoltFensterNachVorn) {
   erster->WarteAufEnde();
 }
 
+// A start that only hands its link over ends the desktop's startup notification (the launcher's busy
+// cursor): "remove" with its startup id goes to the root window.
+TEST_F(Programm, UebergebenderStartBeendetDieStartmeldung) {
+  auto erster = starte();
+  ASSERT_TRUE(imLog(*erster, R"(Tandril: Ansicht: {"zustand":"start")"));
+  ASSERT_NE(fenster(), 0u);
+
+  Display* d = XOpenDisplay(anzeige->Name().c_str());
+  ASSERT_NE(d, nullptr);
+  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+  XSync(d, False);
+  const Atom beginn = XInternAtom(d, "_NET_STARTUP_INFO_BEGIN", False), weiter = XInternAtom(d, "_NET_STARTUP_INFO", False);
+
+  auto u = umgebung();
+  u["DESKTOP_STARTUP_ID"] = "tandril-test-42_TIME0";
+  Kind zweiter({Gebaut("app/tandril"), einLink}, u);
+  EXPECT_EQ(zweiter.WarteAufEnde(5s), 0);
+  // messages come in pieces of 20 bytes, the first marked as the beginning, the last ending in a zero byte
+  std::vector<std::string> meldungen;
+  std::string teil;
+  for (auto bis = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < bis;) {
+    if (!XPending(d)) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type != ClientMessage || (e.xclient.message_type != beginn && e.xclient.message_type != weiter)) continue;
+    if (e.xclient.message_type == beginn) teil.clear();
+    std::string stueck(e.xclient.data.b, 20);
+    teil += stueck.substr(0, stueck.find('\0'));
+    if (stueck.find('\0') != std::string::npos) meldungen.push_back(teil);
+  }
+  XCloseDisplay(d);
+  bool beendet = false;
+  for (const auto& m : meldungen)
+    beendet |= m.starts_with("remove:") && m.find("tandril-test-42_TIME0") != std::string::npos;
+  EXPECT_TRUE(beendet) << meldungen.size() << " messages";
+
+  erster->Toete();
+  erster->WarteAufEnde();
+}
+
 TEST_F(Programm, OhneErreichbareAnzeigeMeldungUndEnde) {
   auto u = umgebung();
   u["DISPLAY"] = ":9999";

@@ -203,7 +203,8 @@ TEST_F(Heim, ZweiterStartUebergibtLinkUndEndet) {
 }
 
 TEST_F(Heim, NeustartMitPkexec) {
-  // A stand-in for pkexec: it notes its arguments, then refuses (126) or becomes the program (sleep).
+  // A stand-in for pkexec: it notes its arguments, then refuses (126) or becomes the program (which here is
+  // this test program: see main).
   std::string bin = h + "/bin", notiz = h + "/argumente.txt";
   fs::create_directories(bin);
   auto stellvertreter = [&](const std::string& ende) {
@@ -213,11 +214,15 @@ TEST_F(Heim, NeustartMitPkexec) {
   std::string pfad = std::getenv("PATH");
   setenv("PATH", "/nirgends", 1);
   EXPECT_FALSE(plattform::NeuerLinuxProzess()->KannAdmin());
-  EXPECT_FALSE(plattform::NeuerLinuxProzess()->AlsAdminNeuStarten(""));
+  auto ohne = plattform::NeuerLinuxProzess()->AlsAdminNeuStarten("");
+  ASSERT_FALSE(ohne);
+  EXPECT_FALSE(ohne.error().abgelehnt);
 
   setenv("PATH", (bin + ":" + pfad).c_str(), 1);
   setenv("DISPLAY", ":93", 1);
   setenv("XAUTHORITY", "/tmp/schluessel", 1);
+  setenv("WAYLAND_DISPLAY", "wayland-93", 1);
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
   stellvertreter("exit 126");
   auto p = plattform::NeuerLinuxProzess();
   setenv("PATH", pfad.c_str(), 1);
@@ -225,26 +230,30 @@ TEST_F(Heim, NeustartMitPkexec) {
   ASSERT_TRUE(p->Einzig("", nullptr));
   auto r = p->AlsAdminNeuStarten("vl-tandril://verbinden?ziel=\"x\" y");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Neustart abgelehnt (126)");
-  // the display, the user's folders (no relative XDG folder, nothing else), the program, the link
-  const std::string umgebung = "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\nHOME=" + h +
-                               "\nXDG_RUNTIME_DIR=" + h + "/laufzeit\nXDG_DATA_HOME=" + h + "/daten\nXDG_CONFIG_HOME=" + h +
-                               "/konfig\n" + fs::read_symlink("/proc/self/exe").string() + "\n";
+  EXPECT_TRUE(r.error().abgelehnt);
+  // the displays and what chooses between them, the user's folders (no relative XDG folder, nothing
+  // else), the program through the shell, the link
+  const std::string umgebung = "/usr/bin/env\nDISPLAY=:93\nXAUTHORITY=/tmp/schluessel\nWAYLAND_DISPLAY=wayland-93\n"
+                               "XDG_SESSION_TYPE=wayland\nHOME=" + h + "\nXDG_RUNTIME_DIR=" + h +
+                               "/laufzeit\nXDG_DATA_HOME=" + h + "/daten\nXDG_CONFIG_HOME=" + h +
+                               "/konfig\n/bin/sh\n-c\nexec \"$0\" \"$@\"\n" +
+                               fs::read_symlink("/proc/self/exe").string() + "\n";
   EXPECT_EQ(lies(notiz), umgebung + "vl-tandril://verbinden?ziel=x y\n");
   // refused: the guard is still held, a later start hands its link over
   EXPECT_FALSE(plattform::NeuerLinuxProzess()->Einzig("", nullptr));
 
-  stellvertreter("exec sleep 3");
+  // allowed: the elevated instance shows its window, and only then the restart has happened
+  stellvertreter("exec \"$@\"");
   setenv("XDG_CACHE_HOME", "relativ", 1);
-  EXPECT_TRUE(p->AlsAdminNeuStarten(""));
+  EXPECT_TRUE(p->AlsAdminNeuStarten("--nachfolger"));
   unsetenv("XDG_CACHE_HOME");
-  EXPECT_EQ(lies(notiz), umgebung);
-  // the elevated instance (here: sleep) is named as successor: a later start hands its link over to it
-  // even once this instance has gone
+  EXPECT_EQ(lies(notiz), umgebung + "--nachfolger\n");
+  // it is named as successor: a later start hands its link over to it, also once this instance has gone
   p.reset();
   EXPECT_FALSE(plattform::NeuerLinuxProzess()->Einzig("vl-tandril://fuer-den-nachfolger", nullptr));
-  EXPECT_EQ(lies(daten() + "/weiter.txt"), "vl-tandril://fuer-den-nachfolger");
-  unsetenv("XAUTHORITY");
+  for (int i = 0; i < 100 && lies(h + "/nachfolger.txt").empty(); ++i) usleep(50'000);
+  EXPECT_EQ(lies(h + "/nachfolger.txt"), "vl-tandril://fuer-den-nachfolger");
+  for (const char* n : {"XAUTHORITY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) unsetenv(n);
 }
 
 // While the first instance ends, a later start waits and then becomes the first instance itself; a link
@@ -316,6 +325,23 @@ TEST(OhneFenster, RechteOhneAnzeige) {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--nachfolger") {
+    // The elevated instance of NeustartMitPkexec: it shows its "window" and notes the first link it gets.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string link;
+    auto p = plattform::NeuerLinuxProzess();
+    p->Einzig("", [&](const std::string& l) {
+      std::lock_guard g(mu);
+      link = l;
+      cv.notify_all();
+    });
+    p->Angezeigt();
+    std::unique_lock g(mu);
+    cv.wait_for(g, std::chrono::seconds(20), [&] { return !link.empty(); });
+    std::ofstream(std::string(std::getenv("HOME")) + "/nachfolger.txt") << link;
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "--downloads") {
     plattform::schale::Dienste d;
     std::cout << d.Downloads() << std::endl;

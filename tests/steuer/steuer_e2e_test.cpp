@@ -1,8 +1,11 @@
 // The control channel and the end of a session, end to end.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "gemeinsam/sitzung.h"
 
@@ -110,17 +113,43 @@ TEST(Ende, KundeBeendetWaehrendVerbunden) {
   auto e = s.Einladung();
   EXPECT_EQ(e["grund"], "vom Kunden beendet");
   EXPECT_EQ(e["zustand"], "BEENDET");
+}
 
-  // After the end a new link fails at once: the session's context stays cancelled.
-  auto neu = s.dienst.NeueEinladung();
-  auto start = std::chrono::steady_clock::now();
-  s.programm->Aktion(basis::KodiereObjekt({{"a", "link"}, {"text", neu["links"]["kurz"]}}));
-  auto f = s.programm->WarteAufZustand("fehler");
-  ASSERT_TRUE(f);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ((*f)["fehler"].get<std::string>().rfind(
-                "Die Werkstatt ist gerade nicht erreichbar. Bitte prüfen Sie Ihre Internetverbindung. (", 0),
-            0u);
+// After the end, by either side, a new link starts a session of its own: nothing of the old one shows,
+// and consent registers the new invitation.
+TEST(Ende, NeuerLinkNachDemEndeBeginntEineNeueSitzung) {
+  for (bool vonDort : {false, true}) {
+    SCOPED_TRACE(vonDort ? "die Werkstatt beendet" : "der Kunde beendet");
+    Sitzung s;
+    ASSERT_TRUE(s.Verbinde());
+    ASSERT_TRUE(warteZeile(s, "hinweis", "Die Werkstatt ist verbunden."));
+    if (vonDort) ASSERT_TRUE(s.techniker->Steuer({{"t", "ende"}}));
+    else s.programm->Aktion(R"({"a":"beenden"})");
+    ASSERT_TRUE(s.programm->WarteAufZustand("beendet"));
+    const std::string alteWerkstatt = s.programm->Ansichten().back().value("werkstatt", "");
+    ASSERT_FALSE(alteWerkstatt.empty());
+
+    auto neu = s.dienst.NeueEinladung("Werkstatt Zwei", "Max Neu");
+    const std::string schluessel = neu["schluessel"];
+    std::size_t ab = s.programm->kind->Ausgabe().size();
+    s.programm->Aktion(basis::KodiereObjekt({{"a", "link"}, {"text", neu["links"]["kurz"]}}));
+    auto e = s.programm->WarteAufAnsicht(
+        [](const basis::Objekt& a) { return a["zustand"] == "einladung" || a["zustand"] == "fehler"; }, 20s, ab);
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)["zustand"], "einladung") << *e;
+    EXPECT_EQ((*e)["werkstatt"], "Werkstatt Zwei");
+    EXPECT_EQ((*e)["steuern"], true);
+    EXPECT_TRUE((*e)["chat"].empty()) << *e;
+    for (const char* alt : {"ende", "code", "seit", "weg", "uebertragung"}) EXPECT_FALSE(e->contains(alt)) << alt;
+    const auto ansichten = s.programm->Ansichten();
+    for (std::size_t i = ab; i < ansichten.size(); ++i) EXPECT_NE(ansichten[i].value("werkstatt", ""), alteWerkstatt);
+
+    s.programm->Aktion(R"({"a":"erlauben","steuern":true})");
+    ASSERT_TRUE(s.programm->WarteAufAnsicht([](const basis::Objekt& a) { return a["zustand"] == "warte"; }, 20s, ab));
+    auto einladung = [&] { return s.dienst.Rufe("GET", "/api/techniker/einladungen/" + schluessel); };
+    for (int i = 0; i < 100 && einladung()["einwilligung"].is_null(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(einladung()["einwilligung"].is_null());
+  }
 }
 
 TEST(Ende, InWarteNurDerDienstBeimEinladenNichts) {
@@ -240,4 +269,21 @@ TEST(Ende, NachDemEndeDesTechnikersWirdNichtsMehrBehandelt) {
     }
   }
   EXPECT_EQ(s.programm->Ansichten().back()["ende"], endeVonDort);
+}
+
+// Logout and shutdown send SIGTERM, SIGHUP or SIGINT: the session ends as when the window is closed.
+TEST(Ende, AbmeldesignalBeendetWieDasSchliessen) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    Sitzung s;
+    ASSERT_TRUE(s.Verbinde());
+    ASSERT_EQ(kill(s.programm->kind->Pid(), signal), 0);
+    auto ende = s.techniker->WarteSteuer("ende", 5s);
+    ASSERT_TRUE(ende);
+    EXPECT_EQ((*ende)["grund"], "Programm geschlossen");
+    EXPECT_EQ(s.programm->kind->WarteAufEnde(5s), 0);
+    auto e = s.Einladung();
+    EXPECT_EQ(e["zustand"], "BEENDET");
+    EXPECT_EQ(e["grund"], "Programm geschlossen");
+  }
 }

@@ -123,7 +123,7 @@ TEST_F(MitDatenordner, AdminNeustartGibtDenLinkWeiter) {
   const fs::path echo = basis_ / L"echo.txt";
   test::SetzeUmgebung(L"TANDRIL_TEST_ECHO", echo.wstring());
   auto r = p.AlsAdminNeuStarten("vl-tandril:k\"x\"/Grüße");
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().grund;
   EXPECT_TRUE(test::PumpeBis([&] { return fs::exists(echo); }, 10000));
   std::ifstream f(echo, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -15,7 +15,7 @@
 #include "plattform/linux/linux.h"
 #include "plattform/linux/schale.h"
 #include "plattform/linux/symbol.h"
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 
 namespace tandril::plattform {
 
@@ -110,7 +110,8 @@ void meldung(const std::string& text) {
 
 class GtkFenster final : public Fenster {
  public:
-  bool StarteOberflaeche(const std::string& seite, Aktion aktion, std::function<void()> schliessen) override;
+  bool StarteOberflaeche(const std::string& seite, Aktion aktion, std::function<void()> gezeigt,
+                         std::function<void()> schliessen) override;
 
   void JS(const std::string& skript) override {
     mitFenster([this, skript] {
@@ -142,6 +143,14 @@ class GtkFenster final : public Fenster {
   void mitFenster(std::function<void()> f) override { gtk::Schicke(std::move(f)); }
 
  private:
+  static void geladen(WebKitWebView*, WebKitLoadEvent ereignis, gpointer selbst) {
+    auto* f = static_cast<GtkFenster*>(selbst);
+    if (ereignis != WEBKIT_LOAD_FINISHED || !f->gezeigt_) return;
+    auto gezeigt = std::move(f->gezeigt_);
+    f->gezeigt_ = nullptr;
+    gezeigt();
+  }
+
   static void nachricht(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer selbst) {
     auto* f = static_cast<GtkFenster*>(selbst);
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
@@ -189,11 +198,14 @@ class GtkFenster final : public Fenster {
   GtkWindow* fenster_ = nullptr;
   WebKitWebView* view_ = nullptr;
   Aktion aktion_;
+  std::function<void()> gezeigt_;  // until the page has loaded the first time
   std::unique_ptr<basis::Aufgaben> aktionen_;
 };
 
-bool GtkFenster::StarteOberflaeche(const std::string& seite, Aktion aktion, std::function<void()> schliessen) {
+bool GtkFenster::StarteOberflaeche(const std::string& seite, Aktion aktion, std::function<void()> gezeigt,
+                                   std::function<void()> schliessen) {
   aktion_ = std::move(aktion);
+  gezeigt_ = std::move(gezeigt);
   aktionen_ = std::make_unique<basis::Aufgaben>();
 
   // The web view keeps its data in the program's data folder.
@@ -221,6 +233,10 @@ bool GtkFenster::StarteOberflaeche(const std::string& seite, Aktion aktion, std:
     return false;
   }
   view_ = WEBKIT_WEB_VIEW(v);
+  // Until the page has drawn, the web view shows its own background: the page's, not a white area.
+  const GdkRGBA grund{0x0b / 255.0, 0x11 / 255.0, 0x1f / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &grund);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(geladen), this);
   WebKitSettings* einst = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(einst, FALSE);
   // No built-in context menu (reload, inspect, back) over the page.
@@ -246,6 +262,12 @@ bool GtkFenster::StarteOberflaeche(const std::string& seite, Aktion aktion, std:
                      return FALSE;
                    }),
                    view_);
+  // Keys that come while the technician's text is typed are not the customer's: the page takes none.
+  for (const char* signal : {"key-press-event", "key-release-event"})
+    g_signal_connect(w, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       return schale::FernText::Laeuft();
+                     }),
+                     nullptr);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
   webkit_web_view_load_html(view_, seite.c_str(), nullptr);
   gtk_widget_show_all(w);

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,21 +59,21 @@ std::string basisOrdner(const char* variable, const char* unterHeim) {
 std::string fehlerText() { return std::strerror(errno); }
 
 // Writes `inhalt` to `pfad` through a new file beside it and a rename, so that no reader ever sees a
-// half-written file.
-std::expected<void, std::string> schreibe(const std::string& pfad, const std::string& inhalt) {
-  std::string neu = pfad + ".neu";
-  {
-    std::ofstream f(neu, std::ios::binary | std::ios::trunc);
-    if (!f) return std::unexpected("„" + neu + "“ lässt sich nicht schreiben: " + fehlerText());
-    f << inhalt;
-    f.flush();
-    if (!f) return std::unexpected("„" + neu + "“ lässt sich nicht schreiben: " + fehlerText());
+// half-written file. The file gets `rechte` from the start (an invitation is never readable by others).
+std::expected<void, std::string> schreibe(const std::string& pfad, const std::string& inhalt, mode_t rechte = 0644) {
+  std::string neu = pfad + ".XXXXXX";
+  int fd = mkostemp(neu.data(), O_CLOEXEC);  // owner-only
+  if (fd < 0) return std::unexpected("„" + pfad + "“ lässt sich nicht schreiben: " + fehlerText());
+  bool gut = fchmod(fd, rechte) == 0 && write(fd, inhalt.data(), inhalt.size()) == static_cast<ssize_t>(inhalt.size());
+  std::string fehler = gut ? "" : fehlerText();
+  if (close(fd) != 0 && gut) {
+    gut = false;
+    fehler = fehlerText();
   }
-  std::error_code fehler;
-  fs::rename(neu, pfad, fehler);
-  if (fehler) {
-    fs::remove(neu, fehler);
-    return std::unexpected("„" + pfad + "“ lässt sich nicht ersetzen");
+  if (!gut || rename(neu.c_str(), pfad.c_str()) != 0) {
+    if (gut) fehler = fehlerText();
+    unlink(neu.c_str());
+    return std::unexpected("„" + pfad + "“ lässt sich nicht schreiben: " + fehler);
   }
   return {};
 }
@@ -85,12 +86,6 @@ std::optional<std::string> lies(const std::string& pfad) {
   return s.str();
 }
 
-std::expected<std::string, std::string> programmPfad() {
-  std::error_code fehler;
-  fs::path p = fs::read_symlink("/proc/self/exe", fehler);
-  if (fehler) return std::unexpected("Programmpfad unbekannt: " + fehler.message());
-  return p.string();
-}
 
 // An argument of the Exec key: in double quotes with ", `, $ and \ escaped, % doubled; then the escapes
 // of a string value (a backslash written twice, control characters as \n, \t, \r).
@@ -153,11 +148,71 @@ bool systemEintragOeffnetLinks(const std::string& programm) {
 
 }  // namespace
 
+namespace {
+
+bool brauchbar(const std::string& ordner) {
+  struct stat st{};
+  return stat(ordner.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(ordner.c_str(), W_OK | X_OK) == 0;
+}
+
+// The folder of this user in the temporary folder, for where the usual ones cannot be used. Others can
+// write there too: only this user's own folder, no link, closed to everyone else, will do.
+std::optional<std::string> eigenerTempOrdner() {
+  std::error_code fehler;
+  std::string o = fs::temp_directory_path(fehler).string() + "/velkor-tandril-" + std::to_string(geteuid());
+  mkdir(o.c_str(), 0700);
+  struct stat st{};
+  if (lstat(o.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || chmod(o.c_str(), 0700) != 0)
+    return std::nullopt;
+  return o;
+}
+
+}  // namespace
+
 std::string DatenOrdner() {
+  // Without a home folder the base would be the temporary folder, which every user shares.
+  if (!umgebung("XDG_DATA_HOME").starts_with('/') && heim().empty())
+    return eigenerTempOrdner().value_or("/nirgends/Velkor Tandril");  // writes into it fail
   std::string o = basisOrdner("XDG_DATA_HOME", ".local/share") + "/Velkor Tandril";
   std::error_code fehler;
-  fs::create_directories(o, fehler);  // a failure shows up at the first write into it
-  return o;
+  fs::create_directories(fs::path(o).parent_path(), fehler);
+  mkdir(o.c_str(), 0700);  // it holds invitations: closed to others (an existing folder is kept as it is)
+  if (brauchbar(o)) return o;
+  return eigenerTempOrdner().value_or(o);  // where neither will do, writes into it fail
+}
+
+std::string SperrOrdner() {
+  // The runtime folder only when it is an absolute path that this process may use (after su it may be
+  // another user's); else where the data folder is, so that every start of the user finds the same lock.
+  std::string laufzeit = umgebung("XDG_RUNTIME_DIR");
+  if (laufzeit.starts_with('/') && brauchbar(laufzeit)) return laufzeit;
+  return DatenOrdner();
+}
+
+std::expected<std::string, std::string> ProgrammDatei() {
+  std::error_code fehler;
+  std::string p = fs::read_symlink("/proc/self/exe", fehler).string();
+  if (fehler) return std::unexpected("Programmpfad unbekannt: " + fehler.message());
+  // Replaced while it runs (a package upgrade): the new program file at the same place is the program now.
+  constexpr std::string_view weg = " (deleted)";
+  if (p.ends_with(weg) && access(p.c_str(), X_OK) != 0) {
+    p.resize(p.size() - weg.size());
+    if (access(p.c_str(), X_OK) != 0) return std::unexpected("Die Programmdatei „" + p + "“ gibt es nicht mehr");
+  }
+  return p;
+}
+
+std::string Kennung(pid_t pid) {
+  // Field 22 of the process's stat line, its start time; the name in field 2 may hold blanks and brackets.
+  auto stat = lies("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return "";
+  std::size_t klammer = stat->rfind(')');
+  if (klammer == std::string::npos) return "";
+  std::istringstream felder(stat->substr(klammer + 1));
+  std::string feld;
+  for (int i = 3; i <= 22 && felder >> feld; ++i)
+    if (i == 22) return std::to_string(pid) + " " + feld;
+  return "";
 }
 
 std::string DesktopEintrag(const std::string& programm) {
@@ -230,17 +285,30 @@ std::vector<std::string> AdminArgumente(const std::string& pkexec, const std::st
   std::string schluessel = umgebung("XAUTHORITY");
   if (schluessel.empty() && !heim().empty() && fs::exists(heim() + "/.Xauthority")) schluessel = heim() + "/.Xauthority";
   if (!schluessel.empty()) a.push_back("XAUTHORITY=" + schluessel);
+  // What chooses between the Wayland and the X11 desktop: on GNOME both displays are named.
+  for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+    if (std::string wert = umgebung(name); !wert.empty()) a.push_back(std::string(name) + "=" + wert);
   // Only folders, and only absolute ones (as the XDG rules take them): nothing that changes what runs.
   for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
     std::string wert = name == std::string_view("HOME") ? heim() : umgebung(name);
     if (wert.starts_with('/')) a.push_back(std::string(name) + "=" + wert);
   }
+  // env takes every argument with a "=" for an assignment, also a program path: the shell starts it.
+  for (const char* s : {"/bin/sh", "-c", "exec \"$0\" \"$@\""}) a.push_back(s);
   a.push_back(programm);
   std::string l;
   for (char c : link)
     if (c != '"') l += c;
   if (!link.empty()) a.push_back(l);
   return a;
+}
+
+void BeendeStartmeldung() {
+  // GTK took the desktop's startup id when it opened the display; without a window it must be ended here.
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return;
+  gdk_notify_startup_complete();
+  gdk_display_flush(d);
 }
 
 namespace {
@@ -346,12 +414,16 @@ namespace {
 
 // The single instance. The first instance holds an exclusive lock on the lock file for its life; the
 // file's content says what later starts do with their link:
-//   "offen"           hand it over (hand-over file) and end; the first instance shows it,
-//   "schliesst"       the first instance is ending: wait for the lock and become the first instance,
-//   "nachfolger PID"  the first instance is ending for PID, its elevated restart: hand it over; PID
-//                     takes the lock next and shows what waits in the hand-over file.
-// The content and the hand-over file are read and written only under a second, short-held lock, so a
-// link is never written for an instance that has stopped taking links.
+//   "offen"                 hand it over (hand-over file) and end; the first instance shows it,
+//   "schliesst"             the first instance is ending: wait for the lock and become the first instance,
+//   "neustart PID START"    the first instance asks for its restart with administrator rights, which runs
+//                           as that process if allowed: wait until it is decided,
+//   "nachfolger PID START"  that process shows its window and takes over: hand the link over; it takes
+//                           the lock once the first instance has gone, and shows what waits.
+// A process is named with its start time (`Kennung`): a pid taken by another process names nobody.
+// The lock is tried, and the content and the hand-over file are read and written, only under a second,
+// short-held lock, so every start sees what the one before it decided, and a link is never written for
+// an instance that has stopped taking links.
 class LinuxProzess final : public Prozess {
  public:
   explicit LinuxProzess(std::vector<std::string> nachfolger) : nachfolger_(std::move(nachfolger)) {
@@ -366,7 +438,8 @@ class LinuxProzess final : public Prozess {
 
   bool Einzig(const std::string& link, std::function<void(const std::string&)> weiter) override;
   std::expected<void, std::string> RegistriereLinks() override;
-  std::expected<void, std::string> AlsAdminNeuStarten(const std::string& link) override;
+  std::expected<void, NeustartFehler> AlsAdminNeuStarten(const std::string& link) override;
+  void Angezeigt() override;
   bool KannAdmin() override { return !pkexec_.empty(); }
   bool IstAdmin() override { return LinuxIstAdmin(); }
   std::string DatenOrdner() override { return schale::DatenOrdner(); }
@@ -393,30 +466,53 @@ class LinuxProzess final : public Prozess {
     int fd_;
   };
 
-  static std::string lies(int fd);
+  // The lock file's content: the state word and the process it names (empty for "offen", "schliesst").
+  struct Stand {
+    std::string art, wer;
+  };
+  static Stand lies(int fd);
   static void schreibe(int fd, const std::string& zustand);
+  // Whether `wer` names a process that still runs (the same process, not one with its pid).
+  static bool lebt(const std::string& wer) {
+    pid_t pid = 0;
+    std::from_chars(wer.data(), wer.data() + wer.size(), pid);
+    return pid > 0 && schale::Kennung(pid) == wer;
+  }
   void gebeFrei() {
     std::lock_guard l(mu_);
     if (sperre_ >= 0) close(sperre_);  // closing releases the lock
     sperre_ = -1;
+  }
+  // The elevated restart, once the instance it replaces has gone: takes the lock. Under the hand-over
+  // lock and mu_.
+  void nimmSperre();
+  // Writes `zustand` as this instance's state while it holds the lock and is not ending. Under mu_.
+  void setze(const std::string& zustand) {
+    if (sperre_ >= 0 && !schliesst_) schreibe(sperre_, zustand);
   }
   void starteWaechter(std::function<void(const std::string&)> weiter);
 
   std::string pkexec_;
   std::vector<std::string> nachfolger_;  // starts a new instance with a link (the link is appended)
   std::string sperrDatei_, uebergabeDatei_, weiterDatei_;
-  std::mutex mu_;  // sperre_, schliesst_, neustart_
+  std::string ich_;  // this process's `Kennung`
+  std::mutex mu_;    // sperre_, schliesst_, neustart_, erhoben_, angezeigt_
   int sperre_ = -1;
   bool schliesst_ = false;  // takes no more links: this instance ends
-  bool neustart_ = false;   // the elevated restart is being asked for: links wait until it is decided
+  bool neustart_ = false;   // the elevated restart is asked for or has taken over: links wait for it
+  bool erhoben_ = false;    // this is an elevated restart that has not taken the lock yet
+  bool angezeigt_ = false;  // the window shows
   basis::StoppSignal stopp_;
   basis::Aufgaben aufgaben_;
 };
 
-std::string LinuxProzess::lies(int fd) {
-  char puffer[64] = {};
+LinuxProzess::Stand LinuxProzess::lies(int fd) {
+  char puffer[96] = {};
   ssize_t n = pread(fd, puffer, sizeof puffer - 1, 0);
-  return n > 0 ? std::string(puffer, static_cast<std::size_t>(n)) : std::string();
+  std::string text = n > 0 ? std::string(puffer, static_cast<std::size_t>(n)) : std::string();
+  std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) return {text, ""};
+  return {text.substr(0, blank), text.substr(blank + 1)};
 }
 
 void LinuxProzess::schreibe(int fd, const std::string& zustand) {
@@ -424,52 +520,74 @@ void LinuxProzess::schreibe(int fd, const std::string& zustand) {
 }
 
 bool LinuxProzess::Einzig(const std::string& link, std::function<void(const std::string&)> weiter) {
-  std::string laufzeit = schale::umgebung("XDG_RUNTIME_DIR");
-  std::string ordner = laufzeit.empty() ? schale::DatenOrdner() : laufzeit;
+  std::string ordner = schale::SperrOrdner();
   sperrDatei_ = ordner + "/velkor-tandril.lock";
   uebergabeDatei_ = ordner + "/velkor-tandril.uebergabe";
   weiterDatei_ = schale::DatenOrdner() + "/weiter.txt";
-  const std::string ich = std::to_string(getpid());
+  ich_ = schale::Kennung(getpid());
   // An instance that is ending is waited for, but not for ever: after that this start runs unguarded.
+  // The decision on a restart is waited for however long the customer takes.
   const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;; usleep(100'000)) {
-    int fd = open(sperrDatei_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) break;  // the lock file cannot be opened: this start runs unguarded
-    bool frei = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    Uebergabe u(uebergabeDatei_);
-    std::string zustand = lies(fd);
-    std::string nachfolger = zustand.starts_with("nachfolger ") ? zustand.substr(11) : "";
-    pid_t pid = 0;
-    std::from_chars(nachfolger.data(), nachfolger.data() + nachfolger.size(), pid);
-    bool anderer = pid > 0 && nachfolger != ich && (kill(pid, 0) == 0 || errno == EPERM);
-    if (frei && !anderer) {
-      // A hand-over file waits for this instance only when it is the named successor (or that one died);
-      // otherwise it is left from an earlier run and is not acted on.
-      if (nachfolger.empty()) {
-        std::error_code fehler;
-        fs::remove(weiterDatei_, fehler);
+    {
+      Uebergabe u(uebergabeDatei_);
+      int fd = open(sperrDatei_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) break;  // the lock file cannot be opened: this start runs unguarded
+      bool frei = flock(fd, LOCK_EX | LOCK_NB) == 0;
+      Stand z = lies(fd);
+      bool fuerMich = !z.wer.empty() && z.wer == ich_;
+      bool anderer = !z.wer.empty() && !fuerMich && lebt(z.wer);
+      if (frei && !anderer) {
+        // A hand-over file waits for this instance only when a successor is named (this one, or one that
+        // died); otherwise it is left from an earlier run and is not acted on.
+        if (z.wer.empty()) {
+          std::error_code fehler;
+          fs::remove(weiterDatei_, fehler);
+        }
+        schreibe(fd, "offen");
+        {
+          std::lock_guard l(mu_);
+          sperre_ = fd;
+        }
+        starteWaechter(std::move(weiter));
+        return true;
       }
-      schreibe(fd, "offen");
-      {
-        std::lock_guard l(mu_);
-        sperre_ = fd;
-      }
-      starteWaechter(std::move(weiter));
-      return true;
-    }
-    if (frei) flock(fd, LOCK_UN);  // another process is the named successor: it takes over
-    bool warten = !frei && (zustand == "schliesst" || nachfolger == ich);
-    if (!warten) {
-      if (!link.empty()) (void)schale::schreibe(weiterDatei_, link);
+      if (frei) flock(fd, LOCK_UN);  // another process is named: it takes over
       close(fd);
-      schale::HebeFenster(schale::titel);
-      return false;
+      if (fuerMich) {
+        // The elevated restart of an instance that is still there: it shows its window now and takes the
+        // lock once the other has gone.
+        {
+          std::lock_guard l(mu_);
+          erhoben_ = true;
+        }
+        starteWaechter(std::move(weiter));
+        return true;
+      }
+      if (z.art == "neustart" || (z.art == "schliesst" && !frei)) {
+        if (z.art == "schliesst" && std::chrono::steady_clock::now() > bis) break;
+        continue;
+      }
+      if (!link.empty()) (void)schale::schreibe(weiterDatei_, link, 0600);
     }
-    close(fd);
-    if (std::chrono::steady_clock::now() > bis) break;
+    schale::HebeFenster(schale::titel);
+    schale::BeendeStartmeldung();
+    return false;
   }
   starteWaechter(std::move(weiter));
   return true;
+}
+
+void LinuxProzess::nimmSperre() {
+  int fd = open(sperrDatei_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return;
+  }
+  schreibe(fd, schliesst_ ? "schliesst" : "offen");
+  sperre_ = fd;
+  erhoben_ = false;
 }
 
 void LinuxProzess::starteWaechter(std::function<void(const std::string&)> weiter) {
@@ -481,10 +599,11 @@ void LinuxProzess::starteWaechter(std::function<void(const std::string&)> weiter
       {
         // Under the hand-over lock: once this instance stops taking links, a waiting link is passed on.
         Uebergabe u(uebergabeDatei_);
-        {
-          std::lock_guard l(mu_);
-          if (schliesst_ || neustart_) continue;
-        }
+        std::lock_guard l(mu_);
+        if (erhoben_) nimmSperre();
+        // An elevated restart takes links once its window shows: should it fail before, they wait for the
+        // next instance.
+        if (schliesst_ || neustart_ || (erhoben_ && !angezeigt_)) continue;
         text = schale::lies(weiterDatei_);
         if (!text) continue;
         std::error_code f;
@@ -496,20 +615,38 @@ void LinuxProzess::starteWaechter(std::function<void(const std::string&)> weiter
   });
 }
 
+void LinuxProzess::Angezeigt() {
+  if (uebergabeDatei_.empty()) return;
+  Uebergabe u(uebergabeDatei_);
+  std::lock_guard l(mu_);
+  angezeigt_ = true;
+  if (!erhoben_) return;
+  // The instance that asked for this restart may end now; links go to this one from here on.
+  int fd = open(sperrDatei_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  if (Stand z = lies(fd); z.art == "neustart" && z.wer == ich_) schreibe(fd, "nachfolger " + ich_);
+  close(fd);  // a lock is the open file's: this descriptor holds none
+}
+
 void LinuxProzess::Abschied() {
   std::optional<std::string> wartend;
   if (!uebergabeDatei_.empty()) {
     Uebergabe u(uebergabeDatei_);
     std::lock_guard l(mu_);
     if (!schliesst_) {
-      schliesst_ = true;
       // After a successful elevated restart the successor is already named: it takes what waits.
-      if (sperre_ >= 0 && !lies(sperre_).starts_with("nachfolger ")) {
+      if (sperre_ >= 0 && lies(sperre_).art != "nachfolger") {
         schreibe(sperre_, "schliesst");
         wartend = schale::lies(weiterDatei_);
         std::error_code f;
         fs::remove(weiterDatei_, f);
+      } else if (erhoben_) {
+        // An elevated restart that ends before it took over: later starts wait for the lock.
+        int fd = open(sperrDatei_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 && lies(fd).wer == ich_) schreibe(fd, "schliesst");
+        if (fd >= 0) close(fd);
       }
+      schliesst_ = true;
     }
   }
   stopp_.Schliesse();
@@ -527,7 +664,7 @@ void LinuxProzess::Abschied() {
 }
 
 std::expected<void, std::string> LinuxProzess::RegistriereLinks() {
-  auto programm = schale::programmPfad();
+  auto programm = schale::ProgrammDatei();
   if (!programm) return std::unexpected(programm.error());
   std::error_code fehler;
   std::string anwendungen = schale::basisOrdner("XDG_DATA_HOME", ".local/share") + "/applications";
@@ -546,52 +683,44 @@ std::expected<void, std::string> LinuxProzess::RegistriereLinks() {
   return schale::schreibe(liste, schale::SetzeStandard(alt, schale::schema, schale::eintragName));
 }
 
-std::expected<void, std::string> LinuxProzess::AlsAdminNeuStarten(const std::string& link) {
-  auto programm = schale::programmPfad();
-  if (!programm) return std::unexpected(programm.error());
-  if (pkexec_.empty()) return std::unexpected(std::string("Neustart nicht möglich: pkexec fehlt"));
+std::expected<void, NeustartFehler> LinuxProzess::AlsAdminNeuStarten(const std::string& link) {
+  auto programm = schale::ProgrammDatei();
+  if (!programm) return std::unexpected(NeustartFehler{false, programm.error()});
+  if (pkexec_.empty()) return std::unexpected(NeustartFehler{false, "Neustart nicht möglich: pkexec fehlt"});
   // The lock is kept while the customer decides: later starts wait, and the elevated instance waits for
-  // this one to end. A refusal leaves everything as it was.
-  auto entscheide = [this](const std::string& zustand) {
+  // this one to end. A refusal or a failure leaves everything as it was.
+  auto entscheide = [this](const std::string& zustand, bool offen) {
     if (uebergabeDatei_.empty()) return;
     Uebergabe u(uebergabeDatei_);
     std::lock_guard l(mu_);
-    neustart_ = zustand == "schliesst";
-    if (sperre_ >= 0 && (!schliesst_ || zustand.starts_with("nachfolger "))) schreibe(sperre_, zustand);
+    neustart_ = !offen;
+    setze(zustand);
   };
-  entscheide("schliesst");
-
+  entscheide("neustart", false);
   std::vector<std::string> a = schale::AdminArgumente(pkexec_, *programm, link);
   std::vector<char*> argv;
   for (auto& s : a) argv.push_back(s.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (int r = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); r != 0) {
-    entscheide("offen");
-    return std::unexpected("Neustart abgelehnt (" + std::to_string(r) + ")");
+    entscheide("offen", true);
+    return std::unexpected(NeustartFehler{false, "pkexec startet nicht: " + std::string(std::strerror(r))});
   }
-  // pkexec asks for the password and, once allowed, replaces itself by the program: a new process
-  // name means the elevated instance runs; an exit means refusal (126 dismissed, 127 not allowed).
-  // Right after the start the name may still be this program's own (the kernel renames the process
-  // late in the exec): it counts only once pkexec's name has been seen, or after a second.
-  std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-  bool gesehen = false;
-  for (auto gefragt = std::chrono::steady_clock::now();; usleep(50'000)) {
+  // pkexec asks for the password and, once allowed, becomes the program (the same process): the elevated
+  // instance. It shows its window and then names itself successor; this instance may end only then.
+  const std::string erhoben = schale::Kennung(pid);
+  entscheide("neustart " + erhoben, false);
+  for (;; usleep(50'000)) {
     int status = 0;
-    pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      // 126: the prompt was dismissed; anything else: not allowed, or the program ended at once.
       int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      entscheide("offen");
-      return std::unexpected("Neustart abgelehnt (" + std::to_string(code) + ")");
+      entscheide("offen", true);
+      return std::unexpected(NeustartFehler{code == 126, "Neustart beendet (" + std::to_string(code) + ")"});
     }
-    auto name = schale::lies(comm);
-    if (!name) continue;
-    if (basis::Trimme(*name) == "pkexec") {
-      gesehen = true;
-    } else if (gesehen || std::chrono::steady_clock::now() - gefragt > std::chrono::seconds(1)) {
-      entscheide("nachfolger " + std::to_string(pid));  // the elevated instance runs: it takes over
-      return {};
-    }
+    Uebergabe u(uebergabeDatei_);
+    std::lock_guard l(mu_);
+    if (sperre_ >= 0 && lies(sperre_).wer == erhoben && lies(sperre_).art == "nachfolger") return {};
   }
 }
 

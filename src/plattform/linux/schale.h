@@ -6,6 +6,9 @@
 // thread, several at once; its clipboard, chooser and file-manager work runs on the GTK window's thread.
 #pragma once
 
+#include <sys/types.h>
+
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,8 +25,19 @@ typedef struct _GDBusConnection GDBusConnection;
 
 namespace tandril::plattform::schale {
 
-// "Velkor Tandril" in $XDG_DATA_HOME (else ~/.local/share, else the temporary folder), created.
+// "Velkor Tandril" in $XDG_DATA_HOME (else ~/.local/share), created closed to others; where that cannot
+// be used, a folder of this user's own in the temporary folder.
 std::string DatenOrdner();
+// The folder of the single-instance lock: $XDG_RUNTIME_DIR when this process can use it, else the data
+// folder.
+std::string SperrOrdner();
+// The running program's file. Replaced while it runs (a package upgrade), the file now at its place.
+std::expected<std::string, std::string> ProgrammDatei();
+// "PID START": a process with its start time, which tells it from a later process with the same pid; ""
+// when there is no such process.
+std::string Kennung(pid_t pid);
+// Ends the desktop's startup notification of this start (for a start that shows no window).
+void BeendeStartmeldung();
 
 // The desktop entry that opens "vl-tandril:" links with `programm`.
 std::string DesktopEintrag(const std::string& programm);
@@ -46,6 +60,20 @@ std::optional<std::string> SitzungsBus();
 // A connection of its own to the session bus (its end also ends what was asked over it; it does not end
 // the process when the bus goes); null without a bus.
 GDBusConnection* NeueBusVerbindung();
+
+// Whether the program's window has the keyboard now (false without a window).
+bool FensterHatFokus();
+
+// While the technician's text is typed (and a second after, for keys still on their way), the window
+// takes no keys: typed text never operates the page. Held by an object for the time of the typing.
+class FernText {
+ public:
+  FernText();
+  ~FernText();
+  FernText(const FernText&) = delete;
+  FernText& operator=(const FernText&) = delete;
+  static bool Laeuft();
+};
 
 // The desktop services of `LinuxSystem`.
 class Dienste {

@@ -150,9 +150,9 @@ std::expected<void, std::string> WinProzess::RegistriereLinks() {
   return {};
 }
 
-std::expected<void, std::string> WinProzess::AlsAdminNeuStarten(const std::string& link) {
+std::expected<void, NeustartFehler> WinProzess::AlsAdminNeuStarten(const std::string& link) {
   std::wstring programm = ProgrammPfad();
-  if (programm.empty()) return std::unexpected(SystemFehler(GetLastError()));
+  if (programm.empty()) return std::unexpected(NeustartFehler{false, SystemFehler(GetLastError())});
   {
     // The elevated instance must find the guard free and become the first instance.
     std::lock_guard l(mu_);
@@ -168,7 +168,8 @@ std::expected<void, std::string> WinProzess::AlsAdminNeuStarten(const std::strin
   if (r > 32) return {};
   char b[64];
   std::snprintf(b, sizeof b, "Neustart abgelehnt (%d)", static_cast<int>(r));
-  return std::unexpected(std::string(b));
+  // Windows tells a declined prompt from a failure only by the last error; either way nothing changes here.
+  return std::unexpected(NeustartFehler{true, b});
 }
 
 bool WinProzess::IstAdmin() {

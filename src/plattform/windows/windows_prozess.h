@@ -21,7 +21,8 @@ class WinProzess final : public Prozess {
 
   bool Einzig(const std::string& link, std::function<void(const std::string&)> weiter) override;
   std::expected<void, std::string> RegistriereLinks() override;
-  std::expected<void, std::string> AlsAdminNeuStarten(const std::string& link) override;
+  std::expected<void, NeustartFehler> AlsAdminNeuStarten(const std::string& link) override;
+  void Angezeigt() override {}
   bool KannAdmin() override { return true; }
   bool IstAdmin() override;
   std::string DatenOrdner() override;

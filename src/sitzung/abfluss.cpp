@@ -17,8 +17,12 @@ constexpr double kHoechstensMehr = 1.1;
 constexpr double kSpielraum = 1.25;
 // How much the link's own queue may hold, as time: above it the round trip counts as that queue.
 constexpr basis::Dauer kStau{50};
-// While that queue is too long, the rate falls by this factor per look, never below `kMindestens` (bytes
-// per second), from where it can grow again.
+// The longest pause one round trip imposes: one that is long for another reason (a retransmission, a
+// peer that acknowledged late) must not stop the picture for seconds, and the next frame's
+// acknowledgements tell the round trip again.
+constexpr basis::Dauer kHoechstePause{250};
+// Each fresh round trip that shows too long a queue lowers the rate by this factor, never below
+// `kMindestens` (bytes per second), from where it can grow again.
 constexpr double kNachlassen = 0.95;
 constexpr double kMindestens = 8'000;
 
@@ -35,11 +39,11 @@ void Abfluss::Sieh(std::uint64_t gepuffert, basis::Uhr::time_point jetzt, std::o
   zuletzt_ = jetzt;
   gepuffert_ = gepuffert;
   hinzu_ = 0;
-  if (rundlauf) imNetz(*rundlauf, jetzt);
+  const bool frisch = rundlauf && imNetz(*rundlauf, jetzt);
   if (rate_ && Staut()) {
     // The link's own queue is too long: the transport took more than the link carries, however fast
     // it seemed to drain.
-    rate_ = std::max(*rate_ * kNachlassen, kMindestens);
+    if (frisch) rate_ = std::max(*rate_ * kNachlassen, kMindestens);
     return;
   }
   // Nothing waited, or the looks came too close together to tell a pace: nothing to learn.
@@ -53,11 +57,12 @@ void Abfluss::Sieh(std::uint64_t gepuffert, basis::Uhr::time_point jetzt, std::o
 
 // The round trip is an average that moves only with fresh acknowledgements: a new value says how long the
 // link's queue is then; while it stands still, that queue drains in real time.
-void Abfluss::imNetz(basis::Dauer rundlauf, basis::Uhr::time_point jetzt) {
+bool Abfluss::imNetz(basis::Dauer rundlauf, basis::Uhr::time_point jetzt) {
   leer_ = std::min(leer_.value_or(rundlauf), rundlauf);
-  if (rundlauf == rundlauf_) return;
+  if (rundlauf == rundlauf_) return false;
   rundlauf_ = rundlauf;
-  stauBis_ = jetzt + (rundlauf - *leer_ - kStau);
+  stauBis_ = jetzt + std::min(rundlauf - *leer_ - kStau, kHoechstePause);
+  return true;
 }
 
 std::uint64_t Abfluss::Frei() const {

@@ -8,7 +8,7 @@
 // channel's pace; when it ran empty, the channel was at least that fast. Until a first measurement the
 // whole `grenze` is allowed. What has left may still wait in the link itself (a modem's buffer that the
 // transport's congestion window fills): the round trip above its lowest tells how long that queue is,
-// and while it holds more than 100 ms no frame starts and the rate falls.
+// and while it holds more than 50 ms no frame starts and the rate falls.
 //
 // Thread rules: one thread at a time (the picture loop's).
 #pragma once
@@ -49,8 +49,9 @@ class Abfluss {
   std::uint64_t gepuffert_ = 0;
   std::uint64_t hinzu_ = 0;
   std::optional<double> rate_;
-  // The link's own queue, from the round trip above its lowest since the loop began.
-  void imNetz(basis::Dauer rundlauf, basis::Uhr::time_point jetzt);
+  // The link's own queue, from the round trip above its lowest since the loop began; true for a fresh
+  // round trip.
+  bool imNetz(basis::Dauer rundlauf, basis::Uhr::time_point jetzt);
   std::optional<basis::Dauer> leer_;  // the lowest round trip: the link without a queue of its own
   std::optional<basis::Dauer> rundlauf_;
   basis::Uhr::time_point stauBis_{};  // that queue holds more than it may until then

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "sitzung/kanal_attrappe.h"
 
@@ -159,6 +160,34 @@ TEST(Abfluss, RundlaufHaeltDieSchlangeDerLeitungKurz) {
       EXPECT_GE(p90, 400);  // what the round trip is there for
     }
   }
+}
+
+// One round trip far above the others (a retransmission, an acknowledgement that came late) that the
+// transport keeps reporting until fresh acknowledgements come: the picture pauses for a moment only, and
+// the rate falls once for it, not on every look while it stands.
+TEST(Abfluss, EinLangerRundlaufHaeltNurKurzAn) {
+  Kanal k{2'500'000};
+  Abfluss a(kGrenze, kZyklus);
+  const basis::Uhr::time_point t0{};
+  std::optional<double> rateVorher, rateNachher;
+  basis::Dauer angehalten{0};
+  for (basis::Dauer t{0}; t < 10s; t += kZyklus) {
+    k.Laufe(kZyklus);
+    const bool lang = t >= 5s && t < 8s;
+    if (t == 5s) rateVorher = a.Rate();
+    if (t == 8s) rateNachher = a.Rate();
+    a.Sieh(k.Gepuffert(), t0 + t, basis::Dauer(lang ? 3000 : 20));
+    if (!a.Erlaubt()) {
+      if (lang) angehalten += kZyklus;
+      continue;
+    }
+    const std::uint64_t frame = std::max<std::uint64_t>(a.Budget(), 5'000);
+    k.SendeFrame(frame);
+    a.Gesendet(frame);
+  }
+  ASSERT_TRUE(rateVorher && rateNachher);
+  EXPECT_LE(angehalten, 300ms);
+  EXPECT_GE(*rateNachher, 0.85 * *rateVorher);
 }
 
 }  // namespace

@@ -89,7 +89,9 @@ TEST(Leitung, LangsameLeitungVerstecktKeineWarteschlange) {
   int n = 0;
   for (int kbit : {256, 128, 384}) {
     SCOPED_TRACE(testing::Message() << kbit << " kbit/s");
-    LangsameLeitung d(std::to_string(kbit) + "kbit");
+    // a short queue in the link itself: what waits is the sender's (with 300 ms there, the link's own queue
+    // alone delays a ping at 128 kbit/s by up to about a second)
+    LangsameLeitung d(std::to_string(kbit) + "kbit", "50ms");
     ASSERT_TRUE(d.Ok());
     std::this_thread::sleep_for(5s);
     auto ms = a.bewege(8, x, y);

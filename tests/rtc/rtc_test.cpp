@@ -172,7 +172,8 @@ TEST_F(Verbunden, PufferSteigtUndMeldetDasUnterschreitenDerSchwelle) {
 // On a slow link most of what a channel sends waits in the transport's queue below the channel, where its
 // buffered amount does not look; the send state counts it, for that channel alone, until it has left.
 TEST_F(Verbunden, WartendZaehltDieWarteschlangeUnterDemKanal) {
-  tandril::test::LangsameLeitung langsam("1mbit");
+  // a short queue in the link itself, so that what waits stays in the transport
+  tandril::test::LangsameLeitung langsam("1mbit", "50ms");
   ASSERT_TRUE(langsam.Ok());
   auto& sender = k.K("bild");
   auto& me = t.M("bild");

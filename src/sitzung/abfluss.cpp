@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace tandril::sitzung {
 
@@ -34,7 +35,9 @@ double sekunden(D d) {
 }  // namespace
 
 void Abfluss::Sieh(std::uint64_t gepuffert, basis::Uhr::time_point jetzt, std::optional<basis::Dauer> rundlauf) {
+  const std::uint64_t wartete = gepuffert_;
   const std::uint64_t vorher = gepuffert_ + hinzu_;
+  const auto uebergeben = std::exchange(gesendetAb_, std::nullopt);
   const auto seit = zuletzt_;
   zuletzt_ = jetzt;
   gepuffert_ = gepuffert;
@@ -48,7 +51,14 @@ void Abfluss::Sieh(std::uint64_t gepuffert, basis::Uhr::time_point jetzt, std::o
   }
   // Nothing waited, or the looks came too close together to tell a pace: nothing to learn.
   if (!seit || jetzt - *seit < zyklus_ / 2 || vorher == 0) return;
-  const double probe = static_cast<double>(vorher - std::min(vorher, gepuffert)) / sekunden(jetzt - *seit);
+  // A frame takes a while to encode: when what waited before it had drained (at the pace known so far) by
+  // the time it was handed over, the channel idled until then, and its pace shows only from the frame on.
+  // Counted over the whole interval, a fast channel would seem exactly as fast as the frames it was given,
+  // and the budget would never grow to whole frames.
+  auto beginn = *seit;
+  if (uebergeben && rate_ && wartete <= *rate_ * sekunden(*uebergeben - *seit))
+    beginn = std::min(*uebergeben, jetzt - zyklus_ / 4);
+  const double probe = static_cast<double>(vorher - std::min(vorher, gepuffert)) / sekunden(jetzt - beginn);
   if (gepuffert > 0)  // busy the whole interval: the channel's own pace
     rate_ = rate_ ? (1 - kGewicht) * *rate_ + kGewicht * probe : probe;
   else  // ran empty: at least this fast

@@ -26,8 +26,11 @@ class Abfluss {
 
   // What waits below the loop, `gepuffert`, as seen at `jetzt`, and the link's round trip then.
   void Sieh(std::uint64_t gepuffert, basis::Uhr::time_point jetzt, std::optional<basis::Dauer> rundlauf = {});
-  // `bytes` were handed to the channel since the last look.
-  void Gesendet(std::uint64_t bytes) { hinzu_ += bytes; }
+  // `bytes` were handed to the channel since the last look, at `wann` when known.
+  void Gesendet(std::uint64_t bytes, std::optional<basis::Uhr::time_point> wann = {}) {
+    if (hinzu_ == 0) gesendetAb_ = wann;
+    hinzu_ += bytes;
+  }
 
   // A new frame may start: what waits now is within `Frei()`, and the link's own queue is short.
   bool Erlaubt() const { return !Staut() && gepuffert_ <= Frei(); }
@@ -48,6 +51,7 @@ class Abfluss {
   std::optional<basis::Uhr::time_point> zuletzt_;
   std::uint64_t gepuffert_ = 0;
   std::uint64_t hinzu_ = 0;
+  std::optional<basis::Uhr::time_point> gesendetAb_;  // when the first of `hinzu_` was handed over
   std::optional<double> rate_;
   // The link's own queue, from the round trip above its lowest since the loop began; true for a fresh
   // round trip.

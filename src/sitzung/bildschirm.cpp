@@ -177,8 +177,9 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
       teile.emplace_back(reinterpret_cast<const char*>(nachricht.data()), nachricht.size());
       bytes += nachricht.size();
     }
+    const auto uebergeben = basis::Uhr::now();
     if (!teile.empty() && !kanal->SendeBinaer(teile)) break;
-    abfluss.Gesendet(bytes);
+    abfluss.Gesendet(bytes, uebergeben);
     zuletzt = neu.nr;
   }
   (*aufnahme)->Stopp();

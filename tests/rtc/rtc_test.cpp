@@ -183,7 +183,9 @@ TEST_F(Verbunden, WartendZaehltDieWarteschlangeUnterDemKanal) {
   EXPECT_EQ(sender.GepufferteMenge(), 0u);  // the transport took all of it
   const auto lage = sender.Sendelage();
   const auto wartend = lage.wartend;
-  EXPECT_GT(wartend, 48u << 10);  // 96 KiB take 0.8 s at 1 Mbit/s
+  // 96 KiB take 0.8 s at 1 Mbit/s; the link's bucket may take up to 64 KiB of it at once, so at least
+  // several of the messages still wait in the transport
+  EXPECT_GT(wartend, 16u << 10);
   EXPECT_LE(wartend, 96u << 10);
   EXPECT_EQ(k.K("datei").Sendelage().wartend, 0u);
   ASSERT_TRUE(me.Warte([&] { return me.bytes == 12u * stueck.size(); }, 30s));

@@ -27,8 +27,8 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
   auto ab = s.programm->kind->Fehler().size();
   ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
   ASSERT_TRUE(s.programm->WarteAufLog("Testeingabe: taste KeyA true", 20s, ab));
-  const long rssVorher = s.programm->kind->SpeicherKiB();
-  ASSERT_GT(rssVorher, 0);
+  const long speicherVorher = s.programm->kind->SpeicherKiB();
+  ASSERT_GT(speicherVorher, 0);
 
   // 100,000 messages at up to 10,000 a second (10 s), half on each channel, a third of them malformed; a
   // slower sender (a sanitizer build) takes longer for the same flood, up to two minutes
@@ -81,11 +81,9 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
       },
       60s, nach))
       << "no answer after the flood";
-  const long rssNachher = s.programm->kind->SpeicherKiB();
-  std::printf("resident memory: %ld KiB before, %ld KiB after the flood\n", rssVorher, rssNachher);
-  // ThreadSanitizer's shadow and access history grow with every byte the program touches, several times over
-  const long grenzeMiB = mitThreadSanitizer ? 256 : 64;
-  EXPECT_LT(rssNachher - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+  const long speicherNachher = s.programm->kind->SpeicherKiB();
+  std::printf("memory: %ld KiB before, %ld KiB after the flood\n", speicherVorher, speicherNachher);
+  EXPECT_LT(speicherNachher - speicherVorher, 64 * 1024) << "memory grew by more than 64 MiB";
 
   // taking control away releases the held key
   ab = s.programm->kind->Fehler().size();
@@ -122,8 +120,9 @@ TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
   auto& k = *s.programm->kind;
   ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
   ASSERT_TRUE(s.programm->WarteAufLog("Testeingabe: taste KeyA true"));
-  const long faedenVorher = k.Faeden(), rssVorher = k.SpeicherKiB();
+  const long faedenVorher = k.Faeden(), speicherVorher = k.SpeicherKiB();
   ASSERT_GT(faedenVorher, 0);
+  ASSERT_GT(speicherVorher, 0);
   const auto losVorher = eingabeZeilen(k.Fehler(), "loslassen").size();
 
   k.HalteFehler(true);
@@ -131,7 +130,7 @@ TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
   ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", false}}));
   for (int i = 0; i < 1500; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyB"}}));
   eingabeAngekommen(*s.techniker);
-  const long faedenStau = k.Faeden(), rssStau = k.SpeicherKiB();
+  const long faedenStau = k.Faeden(), speicherStau = k.SpeicherKiB();
   k.HalteFehler(false);
 
   for (int i = 0; i < 600 && eingabeZeilen(k.Fehler(), "loslassen").size() == losVorher; ++i)
@@ -142,7 +141,7 @@ TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
   const auto freiB = eingabeZeilen(log, "taste KeyB false");
   const auto los = eingabeZeilen(log, "loslassen");
   std::printf("handled: %zu of 12000 wheel turns, %zu of 1500 releases; threads %ld -> %ld, memory %ld -> %ld KiB\n",
-              rad, freiB.size(), faedenVorher, faedenStau, rssVorher, rssStau);
+              rad, freiB.size(), faedenVorher, faedenStau, speicherVorher, speicherStau);
   EXPECT_LT(rad, 12000u) << "the queue never overflowed";
   EXPECT_EQ(freiA.size(), 1u) << "the release of a held key was dropped";
   ASSERT_FALSE(freiB.empty());
@@ -150,8 +149,7 @@ TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
   ASSERT_GT(los.size(), losVorher) << "nothing released after a release was lost";
   EXPECT_GT(los.back(), freiB.back()) << "everything is released after the lost releases, not before";
   EXPECT_LE(faedenStau, faedenVorher + 2);
-  const long grenzeMiB = mitThreadSanitizer ? 256 : 32;
-  EXPECT_LT(rssStau - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+  EXPECT_LT(speicherStau - speicherVorher, 32 * 1024) << "memory grew by more than 32 MiB";
 }
 
 // Control is withdrawn while the queue is full of presses that the desktop is slow to take: no press
@@ -193,14 +191,15 @@ TEST(Flut, NeustartsDesBildesBleibenBegrenzt) {
   ASSERT_TRUE(s.Verbinde());
   auto& k = *s.programm->kind;
   ASSERT_TRUE(s.techniker->WarteBild([](const techniker::BildStand& b) { return b.frames >= 3; }));
-  const long faedenVorher = k.Faeden(), rssVorher = k.SpeicherKiB();
+  const long faedenVorher = k.Faeden(), speicherVorher = k.SpeicherKiB();
   ASSERT_GT(faedenVorher, 0);
+  ASSERT_GT(speicherVorher, 0);
   std::atomic<bool> fertig{false};
-  long faedenMax = 0, rssMax = 0;
+  long faedenMax = 0, speicherMax = 0;
   std::thread messen([&] {
     while (!fertig) {
       faedenMax = std::max(faedenMax, k.Faeden());
-      rssMax = std::max(rssMax, k.SpeicherKiB());
+      speicherMax = std::max(speicherMax, k.SpeicherKiB());
       std::this_thread::sleep_for(10ms);
     }
   });
@@ -227,11 +226,10 @@ TEST(Flut, NeustartsDesBildesBleibenBegrenzt) {
   messen.join();
   std::printf("1,501 restarts: threads %ld before, at most %ld; memory %ld KiB before, at most %ld KiB; "
               "5 frames of the last screen %lld ms after the last request\n",
-              faedenVorher, faedenMax, rssVorher, rssMax, static_cast<long long>(dauer.count()));
+              faedenVorher, faedenMax, speicherVorher, speicherMax, static_cast<long long>(dauer.count()));
   EXPECT_TRUE(laeuft) << "the picture of the last request did not stream";
   EXPECT_LT(dauer, mitSanitizer ? 30s : 10s);
   // the loop being stopped and the next one, each with its capture and encoder, and short tasks
   EXPECT_LE(faedenMax, faedenVorher + 12);
-  const long grenzeMiB = mitThreadSanitizer ? 256 : 64;
-  EXPECT_LT(rssMax - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+  EXPECT_LT(speicherMax - speicherVorher, 64 * 1024) << "memory grew by more than 64 MiB";
 }

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "dateitransfer/hilfe.h"
-#include "gemeinsam/sanitizer.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -61,15 +60,9 @@ bool alsRoot() { return ::geteuid() == 0; }
 // The program's environment for a receive folder whose writes take as long as `kibProSekunde` allows
 // (the preloaded stand-in of tests/stoerung/langsam.cpp).
 std::map<std::string, std::string> langsamerOrdner(long kibProSekunde) {
-  std::map<std::string, std::string> u{{"LD_PRELOAD", Gebaut("tests/stoerung/libtandril_langsam.so")},
-                                       {"TANDRIL_LANGSAM_PFAD", "/tandril-pruefmodus-downloads/"},
-                                       {"TANDRIL_LANGSAM_KIB_S", std::to_string(kibProSekunde)}};
-  // the address sanitizer's runtime wants to be the first library; the stand-in only wraps write(2)
-  if (mitSanitizer) {
-    const char* a = std::getenv("ASAN_OPTIONS");
-    u["ASAN_OPTIONS"] = std::string(a ? a : "") + ":verify_asan_link_order=0";
-  }
-  return u;
+  return {{"LD_PRELOAD", Gebaut("tests/stoerung/libtandril_langsam.so")},
+          {"TANDRIL_LANGSAM_PFAD", "/tandril-pruefmodus-downloads/"},
+          {"TANDRIL_LANGSAM_KIB_S", std::to_string(kibProSekunde)}};
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ TEST(Einzig, EineInstanzAuchOhneBrauchbarenLaufzeitordner) {
     ASSERT_TRUE(erster.WarteAufZustand("start"));
     Programm zweiter({.argumente = {link}, .umgebung = u, .heim = heim.Pfad(), .vorsatz = gewoehnlich});
     EXPECT_EQ(zweiter.kind->WarteAufEnde(5s), 0);  // handed over
-    EXPECT_TRUE(erster.WarteAufAnsicht([](const basis::Objekt& a) { return a["host"] == "127.0.0.1:9"; }, 5s));
+    EXPECT_TRUE(erster.WarteAufAnsicht([](const basis::Objekt& a) { return a.value("host", "") == "127.0.0.1:9"; }, 5s));
   }
 }
 
@@ -340,13 +340,17 @@ TEST(Einzig, GleichzeitigeStartsAufAlterSperreVerlierenKeinenLink) {
     TempOrdner heim;
     fs::create_directories(heim.Pfad() + "/laufzeit");
     if (*alt) std::ofstream(heim.Pfad() + "/laufzeit/velkor-tandril.lock") << alt;
-    Programm erster({.heim = heim.Pfad(),
+    std::map<std::string, std::string> u;
+    // the leak check at the end cannot work under a tracer
+    if (const char* a = std::getenv("ASAN_OPTIONS")) u["ASAN_OPTIONS"] = std::string(a) + ":detect_leaks=0";
+    Programm erster({.umgebung = u,
+                     .heim = heim.Pfad(),
                      .vorsatz = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
                                  "inject=flock:delay_exit=600000:when=1"}});
     std::this_thread::sleep_for(300ms);
     Programm zweiter({.argumente = {"http://127.0.0.1:9/tandril/" + std::string(40, 'a')}, .heim = heim.Pfad()});
     EXPECT_EQ(zweiter.kind->WarteAufEnde(10s), 0);
-    EXPECT_TRUE(erster.WarteAufAnsicht([](const basis::Objekt& a) { return a["host"] == "127.0.0.1:9"; }, 5s));
+    EXPECT_TRUE(erster.WarteAufAnsicht([](const basis::Objekt& a) { return a.value("host", "") == "127.0.0.1:9"; }, 5s));
     erster.kind->SchliesseEingabe();
     EXPECT_EQ(erster.kind->WarteAufEnde(10s), 0);
   }

@@ -18,9 +18,9 @@
 #include <sstream>
 
 #include "plattform/bildvorrat.h"
-#include "plattform/linux/pipewire_strom.h"
+#include "plattform/linux/wayland/pipewire_strom.h"
 #include "plattform/linux/skalierung.h"
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 #include "wayland/programm.h"
 
 using namespace tandril;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "plattform/linux/x11.h"
+#include "plattform/linux/x11/x11.h"
 #include "x11/xvfb.h"
 
 namespace tandril::plattform::x11 {

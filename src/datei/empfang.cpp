@@ -231,8 +231,16 @@ std::expected<std::string, std::string> Empfang::Abschliessen(std::string_view s
 }
 
 void Empfang::Verwirf() {
-  if (f_ >= 0) ::close(std::exchange(f_, -1));
-  if (!teil_.empty()) ::unlink(std::exchange(teil_, {}).c_str());
+  if (f_ >= 0) {
+    // The name is deleted only while it still leads to this file: it may have been removed already (a
+    // cancel does that at once, while a slow write still holds the file) and taken by another reception.
+    struct stat offen, name;
+    if (!teil_.empty() && ::fstat(f_, &offen) == 0 && ::lstat(teil_.c_str(), &name) == 0 &&
+        offen.st_dev == name.st_dev && offen.st_ino == name.st_ino)
+      ::unlink(teil_.c_str());
+    ::close(std::exchange(f_, -1));
+  }
+  teil_.clear();
   h_.reset();
 }
 

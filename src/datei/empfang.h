@@ -75,6 +75,8 @@ class Empfang {
   std::expected<std::string, std::string> Abschliessen(std::string_view sha256);
 
   // Closes and deletes the partial file (errors ignored). Ends the Empfang; further calls do nothing.
+  // Someone else may delete the partial file by its name earlier (from any thread, while a write is
+  // under way); what then took that name is left alone.
   void Verwirf();
 
  private:

@@ -22,6 +22,13 @@ struct Bild {
   bool Leer() const { return Breite <= 0 || Hoehe <= 0 || !Pixel; }
 };
 
+// Why a capture ended by itself: what the technician reads, and what the customer reads (with the way to
+// try again, where there is one).
+struct Aufnahmeende {
+  std::string Techniker;
+  std::string Kunde;
+};
+
 // A running screen capture.
 // Thread rules: both operations may be called from any thread.
 class Aufnahme {
@@ -40,7 +47,7 @@ class Aufnahme {
   // Why the capture has ended by itself, when it has: a desktop that asks the customer before it shares
   // the screen may be refused, or the customer may stop the sharing there. Captures that cannot end by
   // themselves never report one.
-  virtual std::optional<std::string> Fehler() { return std::nullopt; }
+  virtual std::optional<Aufnahmeende> Fehler() { return std::nullopt; }
 };
 
 }  // namespace tandril::plattform

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "basis/kontext.h"
 #include "basis/log.h"
 #include "basis/text.h"
 #include "basis/umgebung.h"
 #include "basis/zeit.h"
+#include "plattform/laufende_aufnahme.h"
 
 namespace tandril::plattform {
 
@@ -37,44 +37,16 @@ struct Eingabestand {
   std::size_t n;
 };
 
-class TestAufnahme final : public Aufnahme {
- public:
-  TestAufnahme(const Pruef& p, int breite, int hoehe, bool voll) {
-    task_ = std::thread([this, &p, breite, hoehe, voll] {
-      basis::Ticker takt(basis::Dauer(voll ? 50 : 100));
-      for (std::uint64_t k = 0;; ++k) {
-        Bild b = voll ? Pruef::ZeichneVoll(breite, hoehe, k, vorrat_, &p) : p.Zeichne(breite, hoehe, k, vorrat_);
-        {
-          std::lock_guard l(mu_);
-          if (stopp_.Zu()) break;  // nothing is published after Stopp
-          b_ = std::move(b);
-          ++nr_;
-        }
-        if (!takt.Warte(stopp_.AlsKontext())) break;
-      }
-    });
-  }
-  ~TestAufnahme() override {
-    Stopp();
-    task_.join();
-  }
-  Stand Neuestes() override {
-    std::lock_guard l(mu_);
-    return {b_, nr_, nr_ > 0};
-  }
-  void Stopp() override {
-    std::lock_guard l(mu_);
-    stopp_.Schliesse();
-  }
-
- private:
-  std::mutex mu_;
-  Bild b_;
-  std::uint64_t nr_ = 0;
-  basis::StoppSignal stopp_;
-  Bildvorrat vorrat_;  // only the drawing task takes from it
-  std::thread task_;
-};
+std::unique_ptr<Aufnahme> testAufnahme(const Pruef& p, int breite, int hoehe, bool voll) {
+  return std::make_unique<LaufendeAufnahme>([&p, breite, hoehe, voll](LaufendeAufnahme& a, const basis::Kontext& stopp) {
+    Bildvorrat vorrat;
+    basis::Ticker takt(basis::Dauer(voll ? 50 : 100));
+    for (std::uint64_t k = 0;; ++k) {
+      a.Zeige(voll ? Pruef::ZeichneVoll(breite, hoehe, k, vorrat, &p) : p.Zeichne(breite, hoehe, k, vorrat));
+      if (!takt.Warte(stopp)) break;
+    }
+  });
+}
 
 }  // namespace
 
@@ -227,14 +199,17 @@ std::expected<std::unique_ptr<Aufnahme>, std::string> Pruef::StarteAufnahme(cons
   if (basis::Schalter("TANDRIL_PRUEF_VOLLBILD")) {
     Groesse g{1920, 1080};
     if (maxBreite > 0 && maxBreite < g.breite) g = {maxBreite, g.hoehe * maxBreite / g.breite};
-    return std::make_unique<TestAufnahme>(*this, g.breite, g.hoehe, true);
+    return testAufnahme(*this, g.breite, g.hoehe, true);
   }
   auto g = TestbildGroesse(schirm, maxBreite);
-  return std::make_unique<TestAufnahme>(*this, g.breite, g.hoehe, false);
+  return testAufnahme(*this, g.breite, g.hoehe, false);
 }
 
 void Pruef::Taste(const std::string& code, bool unten) { merke("taste " + code + " " + wahr(unten)); }
-void Pruef::Text(const std::string& text) { merke("text " + text); }
+std::expected<void, std::string> Pruef::Text(const std::string& text, const std::function<bool()>& weiter) {
+  if (weiter()) merke("text " + text);
+  return {};
+}
 std::string Pruef::Version() { return innen_->Version(); }
 void Pruef::WachHalten(bool an) { merke(std::string("wach ") + wahr(an)); }
 

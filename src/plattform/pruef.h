@@ -51,7 +51,7 @@ class Pruef final : public System {
   std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string& schirm,
                                                                         int maxBreite) override;
   void Taste(const std::string& code, bool unten) override;
-  void Text(const std::string& text) override;
+  std::expected<void, std::string> Text(const std::string& text, const std::function<bool()>& weiter) override;
   std::string Version() override;
   void WachHalten(bool an) override;
   Wahl WaehleDatei() override;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -20,9 +21,17 @@
 
 namespace tandril::plattform {
 
+// How a missing right to control can be had.
+enum class Steuerweg {
+  Einstellungen,  // in the system's settings (`FrageSteuern` opens the system's request)
+  Dialog,         // the desktop asks in a dialog of its own when the picture starts anew (Wayland)
+  Keiner,         // this desktop offers no remote input
+};
+
 struct Rechte {
   bool Bildschirm = false;  // the screen may be captured
   bool Steuern = false;     // mouse and keyboard may be driven
+  Steuerweg Weg = Steuerweg::Einstellungen;  // for a missing control right; not part of the page's view
   bool operator==(const Rechte&) const = default;
 };
 
@@ -84,7 +93,10 @@ class System {
                                                                                 int maxBreite) = 0;
   // `code` is named like the browser's physical key codes ("AltLeft").
   virtual void Taste(const std::string& code, bool unten) = 0;
-  virtual void Text(const std::string& text) = 0;
+  // Types the text while `weiter` says so, asked before each character: typing stops at the next
+  // character once control is withdrawn. An error (text the platform refused to type) is shown to the
+  // technician.
+  virtual std::expected<void, std::string> Text(const std::string& text, const std::function<bool()>& weiter) = 0;
   virtual std::string Version() = 0;
   // Calling it with the current state does nothing.
   virtual void WachHalten(bool an) = 0;

@@ -29,15 +29,10 @@ Stufe stufeFuer(const std::string& s) {
   return {1920, 72};
 }
 
-// The desktop ended the sharing, or left control off: what the customer reads.
+// The desktop ended the sharing, and the capture named no reason for the customer: what the customer reads.
 constexpr const char* freigabeWeg =
     "Die Werkstatt sieht Ihren Bildschirm nicht, weil die Freigabe abgebrochen oder beendet wurde. Mit „Bildschirm "
     "freigeben“ können Sie ihn wieder freigeben.";
-constexpr const char* steuerungAus =
-    "Die Werkstatt kann Maus und Tastatur nicht benutzen: Im Dialog Ihres Desktops war „Fernsteuerung erlauben“ "
-    "ausgeschaltet. Mit „Erneut fragen“ fragt Ihr Desktop noch einmal.";
-constexpr const char* steuerungAusTechniker =
-    "Der Kunde hat die Fernsteuerung an seinem Desktop nicht erlaubt: Maus und Tastatur kommen nicht an.";
 
 struct ZeigerNachricht {
   std::string t = "zeiger";
@@ -129,8 +124,8 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
   while (takt.Warte(ende)) {
     // A desktop that asks the customer may have been refused, or the customer stopped the sharing there.
     if (auto grund = (*aufnahme)->Fehler()) {
-      sendeSteuer(TextNachricht{"hinweis", *grund});
-      hinweis(freigabeWeg);
+      sendeSteuer(TextNachricht{"hinweis", grund->Techniker});
+      hinweis(grund->Kunde.empty() ? freigabeWeg : grund->Kunde);
       break;
     }
     auto z = sys.Zeiger(s);
@@ -146,10 +141,7 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
     // Once the desktop has shared the screen, it has also said whether control was granted.
     if (neu.verfuegbar && !rechteGeprueft) {
       rechteGeprueft = true;
-      if (darfSteuern() && !sys.Rechte().Steuern) {
-        sendeSteuer(TextNachricht{"hinweis", steuerungAusTechniker});
-        hinweis(steuerungAus);
-      }
+      pruefeSteuerrecht();
     }
     // A picture to send: one not sent yet, or any while a key frame is pending.
     auto zuSenden = [&] { return neu.verfuegbar && (neu.nr != zuletzt || k->Vergessen()); };

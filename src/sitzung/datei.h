@@ -25,9 +25,12 @@ struct uebertragung {
   std::string name;  // safe name
   std::int64_t groesse = 0;
 
-  // Receiving, all under dm.
+  // Receiving, all under dm, except `emp`: once the transfer is accepted, only the task that writes the
+  // file channel's frames touches it (a slow disk holds up that task and nothing else).
   bool angenommen = false;
   std::optional<datei::Empfang> emp;
+  std::string teil;              // the partial file; set on acceptance, then never changed
+  std::int64_t geschrieben = 0;  // bytes the writing task has written
   std::string sha;
   bool ende = false;
   std::optional<basis::Kontext> frist;  // ends the 30-second wait for the rest of the data

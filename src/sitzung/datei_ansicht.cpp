@@ -11,7 +11,7 @@ namespace tandril::sitzung {
 namespace p = dateiprotokoll;
 
 void Sitzung::dateiAngebot(std::uint32_t id, const std::string& name, std::int64_t groesse) {
-  auto verweigere = [&](const char* grund) { sendeSteuer(p::Ergebnis{"datei-antwort", id, false, "", grund}); };
+  auto verweigere = [&](const char* grund) { antworte(p::Ergebnis{"datei-antwort", id, false, "", grund}); };
   if (!istAktiv()) return verweigere("Die Sitzung ist gerade nicht verbunden.");
   if (groesse < 0 || groesse > datei::GroessteDatei) return verweigere("Die Datei ist größer als 2 GB.");
   auto u = std::make_shared<uebertragung>();
@@ -41,6 +41,7 @@ void Sitzung::beantworteDatei(bool ja) {
       auto e = datei::NeuerEmpfang(sys.Downloads(), u->name, u->groesse);
       if (e) {
         u->emp = std::move(*e);
+        u->teil = u->emp->Teil();
         eingangsstau.Erwarte(u->id);
         u->angenommen = true;
       } else {

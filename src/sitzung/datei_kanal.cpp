@@ -1,6 +1,7 @@
 // The file channel protocol: the "datei" channel, the file messages on "steuer", receiving frames into
 // the partial file, the end of an incoming file, and the one rule that ends a transfer (`loese`).
 #include <atomic>
+#include <filesystem>
 
 #include "basis/text.h"
 #include "rtc/kanal.h"
@@ -15,6 +16,10 @@ namespace p = dateiprotokoll;
 namespace {
 
 std::atomic<std::uint64_t> letzteNr{0};
+
+// Room in the file channel's queue for work besides frames (saving a finished file): the frames alone
+// never fill more than the queue's bound.
+constexpr std::size_t nachzuegler = 4;
 
 constexpr const char* zuSchnell = "Die Daten kamen schneller an, als sie sich im Ordner Downloads speichern lie\u00dfen.";
 
@@ -139,18 +144,22 @@ void Sitzung::dateiRahmen(const std::string& rahmen) {
     return;
   const std::uint32_t id = rahmenId(rahmen);
   Ueb u;
-  std::optional<std::string> fehlerText;
-  bool komplett = false, zeigen = false;
-  std::int64_t stand = 0;
   {
     std::lock_guard l(dm);
     if (!ueb || !ueb->zumKunden || !ueb->angenommen || ueb->id != id) return;
     u = ueb;
-    if (auto w = u->emp->Schreibe(std::string_view(rahmen).substr(p::Kopf)); !w) {
-      fehlerText = w.error();
-    } else {
-      komplett = u->ende && u->emp->Vollstaendig();
-      stand = u->emp->Geschrieben();
+  }
+  // Written without a lock, so that a slow disk holds up only this task, never a control message or the
+  // customer's actions. The pieces still land in their order: this task alone writes.
+  auto w = u->emp->Schreibe(std::string_view(rahmen).substr(p::Kopf));
+  bool komplett = false, zeigen = false;
+  std::int64_t stand = 0;
+  {
+    std::lock_guard l(dm);
+    if (ueb != u) return;  // ended meanwhile: whoever ended it has removed the partial file
+    if (w) {
+      stand = u->geschrieben = u->emp->Geschrieben();
+      komplett = u->ende && u->geschrieben == u->groesse;
       auto jetzt = basis::Uhr::now();
       if (jetzt - u->angezeigt >= std::chrono::milliseconds(150)) {
         u->angezeigt = jetzt;
@@ -158,13 +167,14 @@ void Sitzung::dateiRahmen(const std::string& rahmen) {
       }
     }
   }
-  if (fehlerText) dateiFehler(u, *fehlerText);
+  if (!w) dateiFehler(u, w.error());
   else if (komplett) dateiAbschliessen(u);
   else if (zeigen) zeigeFortschritt(*u, stand);
 }
 
 void Sitzung::dateiEnde(std::uint32_t id, const std::string& sha) {
   Ueb u;
+  bool komplett;
   std::optional<basis::Kontext> frist;
   {
     std::lock_guard l(dm);
@@ -172,10 +182,13 @@ void Sitzung::dateiEnde(std::uint32_t id, const std::string& sha) {
     u = ueb;
     u->ende = true;
     u->sha = sha;
-    if (!u->emp->Vollstaendig()) frist = u->frist = ctx.Kind();
+    komplett = u->geschrieben == u->groesse;
+    if (!komplett) frist = u->frist = ctx.Kind();
   }
-  if (!frist) {
-    dateiAbschliessen(u);
+  if (komplett) {
+    // The partial file belongs to the writing task: the file is saved there. Beyond the queue's bound, as
+    // frames never fill more than the bound.
+    (void)dateiReihe.Gib([this, u] { dateiAbschliessen(u); }, nachzuegler);
     return;
   }
   // The frame that completes the file ends the transfer; otherwise this timer does. `loese` ends `frist`.
@@ -189,7 +202,7 @@ void Sitzung::dateiEnde(std::uint32_t id, const std::string& sha) {
 
 void Sitzung::dateiAbschliessen(const Ueb& u) {
   if (!loese(u)) return;
-  // Detached: no frame can reach the partial file any more.
+  // Detached, and on the writing task: nothing else touches the partial file.
   auto pfad = u->emp->Abschliessen(u->sha);
   if (!pfad) {
     sendeSteuer(p::Ergebnis{"datei-fertig", u->id, false, "", pfad.error()});
@@ -243,8 +256,13 @@ bool Sitzung::loese(const Ueb& u) {
 }
 
 void Sitzung::raeumeAuf(const Ueb& u) {
-  // Only the path that detached the record gets here; nothing else touches it any more.
-  if (u->emp) u->emp->Verwirf();
+  // Only the path that detached the record gets here. The partial file goes by its name at once, even
+  // while the writing task still waits for the disk with a piece of it; the open file is closed when
+  // the last holder lets go of the record.
+  if (!u->teil.empty()) {
+    std::error_code f;
+    std::filesystem::remove(u->teil, f);
+  }
   u->halt();
 }
 

@@ -21,6 +21,7 @@ namespace {
 const char* const gestoppt = "gestoppt";
 const char* const kanalZu = "Kanal zu";
 const char* const unterbrochen = "Die Verbindung wurde unterbrochen.";
+const char* const steht = "Die Verbindung zur Werkstatt ist stehen geblieben.";
 const char* const veraendert = "Die Datei hat sich während des Sendens verändert.";
 const char* const nichtLesbar = "Die Datei ließ sich nicht lesen.";
 
@@ -126,11 +127,12 @@ void Sitzung::dateiSenden(Ueb u, std::shared_ptr<rtc::DatenKanal> k) {
   for (int i = 0; i < 4; ++i) rahmen[1 + i] = static_cast<char>(u->id >> (24 - 8 * i));
   std::int64_t gesendet = 0;
   basis::Uhr::time_point gezeigt{};
+  // No room: stopped (whoever stopped the transfer reports it), the channel closed, or it stands.
+  auto ohnePlatz = [&](const char* warum) {
+    if (warum != gestoppt) dateiAusFehler(u, warum == kanalZu ? unterbrochen : warum, true);
+  };
   for (;;) {
-    if (const char* w = warteAufPlatz(u, *k, p::Hochmarke)) {
-      if (w == kanalZu) dateiAusFehler(u, unterbrochen, true);
-      return;
-    }
+    if (const char* w = warteAufPlatz(u, *k, p::Hochmarke)) return ohnePlatz(w);
     std::size_t n = std::fread(rahmen.data() + p::Kopf, 1, p::Stueck, datei.get());
     if (n > 0) {
       gesendet += static_cast<std::int64_t>(n);
@@ -149,10 +151,7 @@ void Sitzung::dateiSenden(Ueb u, std::shared_ptr<rtc::DatenKanal> k) {
   }
   if (gesendet != u->groesse) return dateiAusFehler(u, veraendert, true);
   zeigeFortschritt(*u, gesendet);
-  if (const char* w = warteAufPlatz(u, *k, 0)) {
-    if (w == kanalZu) dateiAusFehler(u, unterbrochen, true);
-    return;
-  }
+  if (const char* w = warteAufPlatz(u, *k, 0)) return ohnePlatz(w);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned laenge = 0;
   EVP_DigestFinal_ex(h.get(), digest, &laenge);
@@ -174,8 +173,14 @@ void Sitzung::dateiSenden(Ueb u, std::shared_ptr<rtc::DatenKanal> k) {
 
 const char* Sitzung::warteAufPlatz(const Ueb& u, rtc::DatenKanal& k, std::uint64_t grenze) {
   const basis::Kontext& halt = *u->stopp;
-  while (k.GepufferteMenge() > grenze) {
+  // A channel that takes nothing off its buffer for long never will: the technician is gone or the link
+  // stands, and the channel may stay open for minutes.
+  std::uint64_t zuletzt = k.GepufferteMenge();
+  auto bewegt = basis::Uhr::now();
+  for (std::uint64_t jetzt; (jetzt = k.GepufferteMenge()) > grenze; zuletzt = jetzt) {
     if (k.Zustand() != rtc::KanalZustand::Open) return kanalZu;
+    if (jetzt < zuletzt) bewegt = basis::Uhr::now();
+    else if (basis::Uhr::now() - bewegt >= zeiten::DateiStillstand()) return steht;
     // Woken early by the channel's low mark; the short poll covers a missed signal.
     (void)dateiLeer.Nimm(halt, std::chrono::milliseconds(50));
     if (halt.Abgebrochen()) return gestoppt;

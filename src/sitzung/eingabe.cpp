@@ -15,6 +15,23 @@ constexpr std::size_t textGrenze = 4000;
 constexpr double radGrenze = 2000;
 constexpr std::size_t freigabeReserve = 1000;  // releases that may wait beyond the input queue's bound
 
+// What the customer and the technician read when the desktop shares the screen without control.
+constexpr const char* steuerungAus =
+    "Die Werkstatt kann Maus und Tastatur nicht benutzen: Im Dialog Ihres Desktops war „Fernsteuerung erlauben“ "
+    "ausgeschaltet. Mit „Erneut fragen“ fragt Ihr Desktop noch einmal.";
+constexpr const char* steuerungAusTechniker =
+    "Der Kunde hat die Fernsteuerung an seinem Desktop nicht erlaubt: Maus und Tastatur kommen nicht an.";
+constexpr const char* keineSteuerung =
+    "Ihr Desktop lässt keine Fernsteuerung zu: Die Werkstatt kann Ihren Bildschirm sehen, aber Maus und Tastatur nicht "
+    "benutzen.";
+constexpr const char* keineSteuerungTechniker =
+    "Der Desktop des Kunden bietet keine Fernsteuerung an (kein RemoteDesktop-Portal): Sie können nur zusehen.";
+constexpr const char* desktopFragt =
+    "Ihr Desktop fragt jetzt, ob die Werkstatt Maus und Tastatur benutzen darf: Schalten Sie in seinem Dialog "
+    "„Fernsteuerung erlauben“ ein.";
+constexpr const char* einstellungen =
+    "Bitte erlauben Sie der Tandril die Bedienung in den Systemeinstellungen (Bedienungshilfen).";
+
 struct Eingabe {
   std::string t;
   double x = 0, y = 0;
@@ -103,21 +120,34 @@ void Sitzung::eingabeNachricht(const std::string& daten) {
   } else if (t == "taste") {
     sys.Taste(m->code, m->unten);
   } else if (t == "text") {
-    sys.Text(basis::Schneide(m->text, textGrenze));
+    // Asked before every character: nothing is typed once control is withdrawn or the session ends.
+    auto r = sys.Text(basis::Schneide(m->text, textGrenze), [this] { return !vorbei() && darfSteuern(); });
+    if (!r) sendeSteuer(TextNachricht{"hinweis", r.error()});
   } else if (t == "loslassen") {
     sys.LasseAllesLos();
   } else if (t == "kombination") {
-    if (auto r = sys.Kombination(m->name); !r) sendeSteuer(TextNachricht{"hinweis", r.error()});
+    if (auto r = sys.Kombination(m->name); !r) antworte(TextNachricht{"hinweis", r.error()});
   }
 }
 
 void Sitzung::schalteSteuerung(bool erlaubt) {
-  if (erlaubt && !sys.Rechte().Steuern) {
-    sys.FrageSteuern();
-    hinweis("Bitte erlauben Sie der Tandril die Bedienung in den Systemeinstellungen (Bedienungshilfen).");
-    // A desktop that asks when the picture starts asks now.
-    starteBild();
-    return;
+  bool fragtDesktop = false;
+  if (auto r = sys.Rechte(); erlaubt && !r.Steuern) {
+    switch (r.Weg) {
+      case plattform::Steuerweg::Keiner:
+        hinweis(keineSteuerung);
+        return;
+      case plattform::Steuerweg::Einstellungen:
+        sys.FrageSteuern();
+        hinweis(einstellungen);
+        return;
+      case plattform::Steuerweg::Dialog:
+        // The desktop asks in its dialog when the picture starts anew; the customer's choice stands
+        // meanwhile, as with the consent. Left off there again, the check at the first picture says so.
+        sys.FrageSteuern();
+        fragtDesktop = true;
+        break;
+    }
   }
   setze([&](Ansicht& v) { v.Steuern = erlaubt; });
   // Withdrawn: the permission is gone first, then everything remote input holds is released, so nothing
@@ -125,6 +155,10 @@ void Sitzung::schalteSteuerung(bool erlaubt) {
   if (!erlaubt) lasseEingabenLos();
   sendeSteuer(Steuerung{"steuerung", erlaubt});
   hinweis(erlaubt ? "Sie haben der Werkstatt die Steuerung erlaubt." : "Die Werkstatt kann jetzt nur noch zusehen.");
+  if (fragtDesktop) {
+    hinweis(desktopFragt);
+    starteBild();
+  }
   std::shared_ptr<vl::Client> c;
   {
     std::lock_guard l(mu);
@@ -132,6 +166,22 @@ void Sitzung::schalteSteuerung(bool erlaubt) {
   }
   if (c)
     aufgaben.Starte([this, c, erlaubt] { (void)c->Ereignis(ctx, "steuerung", basis::Objekt{{"erlaubt", erlaubt}}); });
+}
+
+void Sitzung::pruefeSteuerrecht() {
+  if (!darfSteuern()) return;
+  auto r = sys.Rechte();
+  if (r.Steuern) return;
+  if (r.Weg != plattform::Steuerweg::Keiner) {
+    sendeSteuer(TextNachricht{"hinweis", steuerungAusTechniker});
+    hinweis(steuerungAus);
+    return;
+  }
+  // Nothing to ask for: the customer's switch shows what is possible.
+  setze([](Ansicht& v) { v.Steuern = false; });
+  sendeSteuer(TextNachricht{"hinweis", keineSteuerungTechniker});
+  sendeSteuer(Steuerung{"steuerung", false});
+  hinweis(keineSteuerung);
 }
 
 }  // namespace tandril::sitzung

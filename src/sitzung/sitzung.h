@@ -21,6 +21,7 @@
 #include "plattform/prozess.h"
 #include "plattform/system.h"
 #include "sitzung/ansicht.h"
+#include "sitzung/antwortdrossel.h"
 #include "sitzung/eingangsstau.h"
 #include "vl/client.h"
 #include "ziel/ziel.h"
@@ -130,6 +131,14 @@ class Sitzung {
   bool sendeSteuer(const T& nachricht) {
     return sendeSteuer(basis::Kodiere(nachricht));
   }
+  // A reply to a request of the technician: bounded by `antworten`, and only the newest of its type `t`
+  // waits when the technician asks faster than that.
+  template <class T>
+  void antworte(const T& nachricht) {
+    antworte(nachricht.t, basis::Kodiere(nachricht));
+  }
+  void antworte(const std::string& art, std::string json);
+  void sendeWartendeAntworten();  // a task of its own while replies wait
   void steuerNachricht(const std::string& daten);
   void chat(const std::string& text);
   void sendeZwischenablage();
@@ -154,6 +163,8 @@ class Sitzung {
   // Releases everything remote input holds, after any input being handed to the platform.
   void lasseEingabenLos();
   void schalteSteuerung(bool erlaubt);
+  // Once the desktop has shared the screen: tells both sides when control was asked for but is missing.
+  void pruefeSteuerrecht();
 
   // File transfer
   void dateiKanalAuf(std::shared_ptr<rtc::DatenKanal> k);
@@ -175,7 +186,7 @@ class Sitzung {
   void dateiAngebot(std::uint32_t id, const std::string& name, std::int64_t groesse);
   std::uint32_t neueDateiID();  // under dm
   void dateiSenden(Ueb u, std::shared_ptr<rtc::DatenKanal> k);
-  // "" (room), "gestoppt" or "Kanal zu".
+  // "" (room), "gestoppt", "Kanal zu", or the reason why the channel stands.
   const char* warteAufPlatz(const Ueb& u, rtc::DatenKanal& k, std::uint64_t grenze);
   void dateiAusFehler(const Ueb& u, const std::string& grund, bool melden);
   // The transfer in the view; each change touches only the record it belongs to.
@@ -231,6 +242,9 @@ class Sitzung {
   std::shared_ptr<uebertragung> ueb;  // dm: the transfer in progress
   bool waehlt = false;                // dm: the file picker is open
   std::uint32_t naechsteDatei = 0;    // dm: last id of an own offer
+
+  // Replies to the technician's requests: 20 at once, then 10 a second; a person asks far less often.
+  AntwortDrossel antworten{10, 20};
 
   // Work handed over by the WebRTC stack's callbacks, one queue per kind so each keeps its order:
   // outgoing signalling, connection states, control messages, input messages.

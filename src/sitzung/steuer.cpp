@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t chatGrenze = 2000;
 constexpr std::size_t ablageGrenze = 100000;
+// What may wait on the control channel: a few of its largest messages (the stack closes it at 16 MiB).
+constexpr std::uint64_t steuerPuffer = 1 << 20;
 
 struct Eingehend {
   std::string t, id, stufe, text;
@@ -91,7 +93,31 @@ bool Sitzung::sendeSteuer(const std::string& json) {
     std::lock_guard l(mu);
     k = steuer;
   }
-  return k && k->SendeText(json);
+  // What waits on the channel stays far below the amount at which the stack closes it; beyond that
+  // bound a message is dropped, as without a channel.
+  return k && k->GepufferteMenge() + json.size() <= steuerPuffer && k->SendeText(json);
+}
+
+void Sitzung::antworte(const std::string& art, std::string json) {
+  switch (antworten.Nimm(art, json, basis::Uhr::now())) {
+    case AntwortDrossel::Weg::Jetzt:
+      sendeSteuer(json);
+      break;
+    case AntwortDrossel::Weg::Wartet:
+      break;
+    case AntwortDrossel::Weg::WartetOhneTask:
+      aufgaben.Starte([this] { sendeWartendeAntworten(); });  // refused only when the session goes
+      break;
+  }
+}
+
+void Sitzung::sendeWartendeAntworten() {
+  for (;;) {
+    auto f = antworten.Hole(basis::Uhr::now());
+    for (const auto& n : f.nachrichten) sendeSteuer(n);
+    if (!f.wieder) return;
+    if (ctx.Warte(std::chrono::ceil<basis::Dauer>(*f.wieder - basis::Uhr::now()))) return;  // the session ended
+  }
 }
 
 std::string Sitzung::waehleSchirm() {
@@ -144,7 +170,7 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   } else if (t == "ende") {
     endeVonDort("Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.");
   } else if (t == "ping") {
-    sendeSteuer(Pong{"pong", m->ts});
+    antworte(Pong{"pong", m->ts});
   } else if (t == "vollbild") {
     vollbild();
   } else if (t == "qualitaet") {

@@ -24,5 +24,8 @@ inline Dauer PostfachLaengsteWarte() { return basis::Zeitwert("POSTFACH_WARTE_MA
 inline Dauer DateiDaten() { return basis::Zeitwert("DATEI_DATEN", Dauer(30'000)); }
 inline Dauer DateiAntwort() { return basis::Zeitwert("DATEI_ANTWORT", Dauer(120'000)); }
 inline Dauer DateiBestaetigung() { return basis::Zeitwert("DATEI_BESTAETIGUNG", Dauer(120'000)); }
+// Sending a file: how long the data channel may take nothing off its send buffer (a dead technician, a
+// stalled link) before the transfer fails. A piece of 64 KiB leaves within it down to about 20 kbit/s.
+inline Dauer DateiStillstand() { return basis::Zeitwert("DATEI_STILLSTAND", Dauer(30'000)); }
 
 }  // namespace tandril::sitzung::zeiten

@@ -340,6 +340,33 @@ TEST_F(EmpfangTest, VerwerfenUndBeendeterEmpfang) {
   EXPECT_TRUE(inhalt().empty());
 }
 
+// The partial file is deleted by its name first (a cancel while a slow write still holds it), and a new
+// reception takes the name: discarding the old one afterwards leaves the new partial file alone.
+TEST_F(EmpfangTest, VerwerfenNachFremdemLoeschenLaesstDenNeuenTeilStehen) {
+  auto alt = NeuerEmpfang(downloads, "x.txt", 3);
+  ASSERT_TRUE(alt.has_value());
+  ASSERT_TRUE(alt->Schreibe(std::string_view("ab")).has_value());
+  ASSERT_TRUE(fs::remove(alt->Teil()));
+  auto neu = NeuerEmpfang(downloads, "x.txt", 3);
+  ASSERT_TRUE(neu.has_value());
+  ASSERT_EQ(neu->Teil(), alt->Teil());
+  ASSERT_TRUE(neu->Schreibe(std::string_view("abc")).has_value());
+
+  alt->Verwirf();
+  EXPECT_EQ(inhalt(), std::vector<std::string>{"x.txt.teil"});
+  auto p = neu->Abschliessen(shaAbc);
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(lies(*p), "abc");
+
+  // Dropped unfinished after its name was removed: nothing else goes.
+  auto dritte = NeuerEmpfang(downloads, "y.txt", 1);
+  ASSERT_TRUE(dritte.has_value());
+  ASSERT_TRUE(fs::remove(dritte->Teil()));
+  lege(dritte->Teil(), "fremd");
+  { auto verlassen = std::move(*dritte); }
+  EXPECT_EQ(lies(pfad("y.txt.teil")), "fremd");
+}
+
 TEST_F(EmpfangTest, HoechstensNeuntausendNeunhundertNeunundneunzigTeilnamen) {
   lege(pfad("x.txt.teil"), "");
   for (int i = 2; i < 9999; ++i) lege(pfad(Variante("x.txt", i) + ".teil"), "");

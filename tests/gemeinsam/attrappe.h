@@ -62,7 +62,10 @@ class AttrappenSystem : public plattform::System {
     return std::unexpected(std::string("keine Aufnahme"));
   }
   void Taste(const std::string&, bool) override { ruf("taste"); }
-  void Text(const std::string& t) override { ruf("text " + t); }
+  std::expected<void, std::string> Text(const std::string& t, const std::function<bool()>&) override {
+    ruf("text " + t);
+    return {};
+  }
   std::string Version() override { return "1.2.3"; }
   void WachHalten(bool an) override { ruf(an ? "wach true" : "wach false"); }
   plattform::Wahl WaehleDatei() override { return {}; }

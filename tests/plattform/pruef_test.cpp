@@ -83,7 +83,7 @@ TEST(Pruef, EintraegeUndLogzeilen) {
   t.p.Maus("test1", 2, false, 0.12345, 1);
   t.p.Rad(-120, 2.5);
   t.p.Taste("AltLeft", true);
-  t.p.Text("Grüße");
+  t.p.Text("Grüße", [] { return true; });
   EXPECT_TRUE(t.p.Kombination("strg-alt-entf"));
   t.p.LasseAllesLos();
   t.p.WachHalten(true);

@@ -486,7 +486,7 @@ TEST(Eingabe, TextKommtInJedemTastaturzustandGenauAn) {
       return true;
     });
     f.vorher();
-    sys->Text(text);
+    sys->Text(text, [] { return true; });
     Anzeige::Warte([&] { return inhalt() == text; });
     EXPECT_EQ(inhalt(), text);
     f.nachher();

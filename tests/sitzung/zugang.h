@@ -9,5 +9,6 @@ struct SitzungsZugang {
   void zeile(const std::string& von, const std::string& text) { s.zeile(von, text); }
   void fehler(const std::string& text) { s.fehler(text); }
   void setze(const std::function<void(Ansicht&)>& f) { s.setze(f); }
+  void schalteSteuerung(bool erlaubt) { s.schalteSteuerung(erlaubt); }
 };
 }  // namespace tandril::sitzung

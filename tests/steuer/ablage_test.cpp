@@ -7,6 +7,7 @@
 #include <condition_variable>
 
 #include "gemeinsam/attrappe.h"
+#include "gemeinsam/leitung.h"
 #include "sitzung/sitzung.h"
 #include "techniker/techniker.h"
 #include "vl/dienst_prozess.h"
@@ -122,4 +123,35 @@ TEST_F(Ablage, TextDerWerkstattSagtWasAusIhmWurde) {
     auto rufe = sys.Rufe();
     EXPECT_NE(std::find(rufe.begin(), rufe.end(), "zwischenablage " + inhalt), rufe.end());
   }
+}
+
+// The link stands still (8 kbit/s) while the customer sends a clipboard of 100,000 bytes 200 times. What
+// waits on the control channel stays bounded and the sends beyond the bound say so; once the link moves
+// again (2 Mbit/s), the technician's ping is answered within seconds, not behind 16 MiB of old messages.
+TEST_F(Ablage, WasImSteuerkanalWartetBleibtBegrenzt) {
+  ASSERT_TRUE(warte([](const sitzung::Ansicht& a) { return a.Zustand == "warte"; }));
+  ASSERT_TRUE(t->Biete());
+  ASSERT_TRUE(warte([](const sitzung::Ansicht& a) { return a.Zustand == "aktiv"; }));
+  ASSERT_TRUE(t->WarteSteuer("hallo"));
+  sys.ablage = std::string(100'000, 'x');
+  test::LangsameLeitung leitung("8kbit");
+  if (!leitung.Ok()) GTEST_SKIP() << "tc … tbf failed (root in the test's own network namespace?)";
+  int geschicktZahl = 0, nicht = 0;
+  for (int i = 0; i < 200; ++i) {
+    s->Aktion(R"({"a":"zwischenablage"})");
+    std::lock_guard l(mu);
+    ++(letzte.Chat.back().Text == geschickt ? geschicktZahl : nicht);
+  }
+  ASSERT_TRUE(leitung.Rate("2mbit"));
+  const auto start = std::chrono::steady_clock::now();
+  auto ab = t->Anzahl();
+  ASSERT_TRUE(t->Steuer({{"t", "ping"}, {"ts", 5}}));
+  const bool pong = t->WarteSteuer("pong", 30s, ab).has_value();
+  const auto dauer = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("200 clipboards of 100,000 bytes on a standing link: %d handed to the channel, %d refused; "
+              "at 2 Mbit/s the next ping was answered after %lld ms\n",
+              geschicktZahl, nicht, static_cast<long long>(dauer.count()));
+  EXPECT_GT(nicht, 0) << "nothing was refused";
+  EXPECT_LT(geschicktZahl, 20);  // 1 MiB waits on the channel, a little more below it; 168 would fill 16 MiB
+  EXPECT_TRUE(pong) << "the ping waited behind the old messages";
 }

@@ -2,10 +2,12 @@
 // keeps handling the page, its memory stays bounded, and held input is released when control is taken away.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
-#include "gemeinsam/sitzung.h"
+#include "gemeinsam/leitung.h"
 #include "gemeinsam/sanitizer.h"
+#include "gemeinsam/sitzung.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -232,4 +234,96 @@ TEST(Flut, NeustartsDesBildesBleibenBegrenzt) {
   // the loop being stopped and the next one, each with its capture and encoder, and short tasks
   EXPECT_LE(faedenMax, faedenVorher + 12);
   EXPECT_LT(speicherMax - speicherVorher, 64 * 1024) << "memory grew by more than 64 MiB";
+}
+
+// On a 1 Mbit/s uplink with a transfer under way, the technician floods offers for 30 s (800 a second),
+// each refused. The refusals are bounded, so the picture keeps coming, pings are answered and the
+// customer's chat arrives, during the flood and after it.
+TEST(Flut, AngeboteAufLangsamerLeitungHaltenBildUndChatNichtAuf) {
+  Sitzung s;
+  ASSERT_TRUE(s.Verbinde());
+  auto& t = *s.techniker;
+  LangsameLeitung leitung("1mbit", s.programm->kind->Pid());
+  if (!leitung.Ok()) GTEST_SKIP() << "tc … tbf failed (root in the test's own network namespace?)";
+  // the transfer under way: the offer is taken (test mode accepts it), its data never comes
+  auto ab = t.Anzahl();
+  ASSERT_TRUE(t.Steuer({{"t", "datei-angebot"}, {"id", 1}, {"name", "offen.bin"}, {"groesse", 1000000}}));
+  auto angenommen = t.WarteSteuer("datei-antwort", 20s, ab);
+  ASSERT_TRUE(angenommen);
+  ASSERT_EQ((*angenommen)["ok"], true);
+  ASSERT_TRUE(t.WarteBild([](const techniker::BildStand& b) { return b.frames >= 3; }));
+
+  constexpr int proSekunde = 800, sekunden = 30;
+  const auto flutAb = t.Anzahl();
+  const auto beginn = std::chrono::steady_clock::now();
+  std::thread flut([&] {
+    for (int i = 0; i < proSekunde * sekunden; ++i) {
+      (void)t.Steuer({{"t", "datei-angebot"}, {"id", 2 + i}, {"name", "flut.bin"}, {"groesse", 1}});
+      std::this_thread::sleep_until(beginn + std::chrono::microseconds(1'000'000LL * i / proSekunde));
+    }
+  });
+  auto millis = [](std::chrono::steady_clock::time_point von) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - von).count();
+  };
+  auto steuerNachricht = [&t](const std::string& typ, const std::function<bool(const basis::Objekt&)>& pruefe,
+                             std::size_t ab) {
+    return t.Warte([&](const basis::Objekt& e) {
+      return e.value("art", "") == "steuer" && e.contains("nachricht") && e["nachricht"].value("t", "") == typ &&
+             pruefe(e["nachricht"]);
+    }, 60s, ab).has_value();
+  };
+  // the customer's chat in the middle of the flood
+  long long chat = -1;
+  std::thread kunde([&] {
+    std::this_thread::sleep_until(beginn + std::chrono::seconds(sekunden / 2));
+    const auto n = t.Anzahl();
+    const auto gesendet = std::chrono::steady_clock::now();
+    s.programm->Aktion(R"({"a":"chat","text":"Mitten in der Flut"})");
+    if (steuerNachricht("chat", [](const basis::Objekt& m) { return m.value("text", "") == "Mitten in der Flut"; }, n))
+      chat = millis(gesendet);
+  });
+  // a ping a second while the flood lasts and for 5 s after it
+  std::vector<long long> pings;
+  for (int i = 0; std::chrono::steady_clock::now() < beginn + std::chrono::seconds(sekunden + 5); ++i) {
+    const auto runde = std::chrono::steady_clock::now();
+    const auto n = t.Anzahl();
+    if (!t.Steuer({{"t", "ping"}, {"ts", 1000 + i}})) {
+      ADD_FAILURE() << "the ping did not go out";
+      break;
+    }
+    const bool da = steuerNachricht("pong", [i](const basis::Objekt& m) { return m.value("ts", 0) == 1000 + i; }, n);
+    pings.push_back(da ? millis(runde) : -1);
+    std::this_thread::sleep_until(runde + 1s);
+  }
+  flut.join();
+  kunde.join();
+  t.Notiere({{"art", "ende der messung"}});
+
+  // the longest time without a picture, and the refusals, from the flood's start on
+  long long letztes = -1, pause = 0;
+  std::size_t absagen = 0;
+  for (const auto& e : t.Ereignisse(flutAb)) {
+    const auto art = e.value("art", "");
+    if (art == "bild" || art == "ende der messung") {
+      const long long ms = e.value("ms", 0LL);
+      if (letztes >= 0) pause = std::max(pause, ms - letztes);
+      letztes = ms;
+    }
+    if (art == "steuer" && e.contains("nachricht") && e["nachricht"].value("t", "") == "datei-antwort") ++absagen;
+  }
+  std::string liste;
+  for (auto p : pings) liste += std::to_string(p) + " ";
+  std::printf("%d offers in %d s: %zu refusals; longest time without a picture %lld ms; pings (ms) %s; chat %lld ms\n",
+              proSekunde * sekunden, sekunden, absagen, pause, liste.c_str(), chat);
+  EXPECT_LE(absagen, static_cast<std::size_t>(20 + 10 * (sekunden + 5) + 10))
+      << "the replies to the flood are not bounded";
+  // Without the bound the picture stood still for half a minute, and pings and chat waited for seconds.
+  const long long grenze = mitSanitizer ? 6000 : 2000;
+  EXPECT_LT(pause, grenze) << "the picture stood still";
+  for (auto p : pings) {
+    EXPECT_GE(p, 0) << "a ping was not answered";
+    EXPECT_LT(p, grenze) << "a ping waited behind the flood's replies";
+  }
+  EXPECT_GE(chat, 0) << "the customer's chat did not arrive";
+  EXPECT_LT(chat, grenze) << "the customer's chat waited behind the flood's replies";
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "dateitransfer/hilfe.h"
@@ -168,4 +169,87 @@ TEST(Platte, LangsamerOrdnerVerliertKeineVollstaendigeDatei) {
   EXPECT_EQ((*gross->fertig).value("grund", ""), grund);
   ASSERT_TRUE(v.warteEnde("„gross.bin“ wurde nicht gespeichert. " + grund));
   EXPECT_EQ(namenIn(v.downloads()), std::vector<std::string>{"langsam.bin"});
+}
+
+namespace {
+
+std::chrono::milliseconds seit(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
+}
+
+}  // namespace
+
+// A receive folder that takes 4 KiB a second: each 64 KiB piece of a file takes 16 s to write. Meanwhile
+// the control channel is answered at once, and whatever ends the transfer removes the partial file at
+// once, without waiting for the piece under way.
+TEST(Platte, LangsamerOrdnerHaeltDieSteuerungNichtAuf) {
+  struct Fall {
+    std::string name;
+    std::function<void(Verbunden&)> beende;
+    // Waits until the customer's side shows the end.
+    std::function<bool(Verbunden&)> beendet;
+  };
+  const std::vector<Fall> faelle = {
+      {"Abbruch der Werkstatt",
+       [](Verbunden& v) { ASSERT_TRUE(v.t().Steuer({{"t", "datei-abbruch"}, {"id", 5}})); },
+       [](Verbunden& v) {
+         return v.warteEnde("Die Werkstatt hat die Übertragung von „langsam.bin“ abgebrochen.", 70s);
+       }},
+      {"Abbruch des Kunden", [](Verbunden& v) { v.p().Aktion(R"({"a":"datei-abbrechen"})"); },
+       [](Verbunden& v) {
+         return v.warteEnde("Sie haben die Übertragung von „langsam.bin“ abgebrochen.", 70s) &&
+                v.t().Warte([](const basis::Objekt& e) { return istNachricht(e, "datei-abbruch", 5); }, 70s);
+       }},
+      {"Ende durch die Werkstatt", [](Verbunden& v) { ASSERT_TRUE(v.t().Steuer({{"t", "ende"}})); },
+       [](Verbunden& v) { return v.p().WarteAufZustand("beendet", 70s).has_value(); }},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Verbunden v(true, langsamerOrdner(4));
+    ASSERT_TRUE(v.bereit);
+    const std::string teil = v.downloads() + "/langsam.bin.teil";
+    auto r = v.t().SendeDatei(
+        {.id = 5, .name = "langsam.bin", .inhalt = zufall(4 * 65536, 5), .aufFertigWarten = false});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->angenommen);
+    std::this_thread::sleep_for(500ms);  // the first piece is being written
+    ASSERT_TRUE(fs::exists(teil));
+
+    auto ab = v.t().Anzahl();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(v.t().Steuer({{"t", "ping"}, {"ts", 7}}));
+    // Waiting for the disk, each of these would take up to four writes (64 s).
+    EXPECT_TRUE(v.t().WarteSteuer("pong", 70s, ab)) << "no pong";
+    const auto ping = seit(start);
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(v.t().Steuer({{"t", "chat"}, {"text", "Kommt die Datei an?"}}));
+    EXPECT_TRUE(v.warteAufZeile("Kommt die Datei an?", 70s));
+    const auto chat = seit(start);
+
+    start = std::chrono::steady_clock::now();
+    f.beende(v);
+    EXPECT_TRUE(f.beendet(v)) << "the end was not shown";
+    for (int i = 0; i < 1400 && fs::exists(teil); ++i) std::this_thread::sleep_for(50ms);
+    const auto weg = seit(start);
+    EXPECT_FALSE(fs::exists(teil)) << "partial file left behind";
+    std::printf("%s: a 64 KiB write takes 16 s; ping answered after %lld ms, chat shown after %lld ms, "
+                "partial file gone %lld ms after the end\n",
+                f.name.c_str(), static_cast<long long>(ping.count()), static_cast<long long>(chat.count()),
+                static_cast<long long>(weg.count()));
+    EXPECT_LT(ping, 4s);
+    EXPECT_LT(chat, 4s);
+    EXPECT_LT(weg, 4s);
+
+    if (f.name == "Abbruch der Werkstatt") {
+      // the next file under the same name is saved whole, though the piece of the old one is still being
+      // written into the deleted partial file and that file is let go of afterwards
+      const std::string inhalt = zufall(3000, 6);
+      auto n = v.t().SendeDatei({.id = 6, .name = "langsam.bin", .inhalt = inhalt});
+      ASSERT_TRUE(n) << n.error();
+      ASSERT_TRUE(n->fertig) << "no datei-fertig";
+      EXPECT_EQ((*n->fertig)["ok"], true) << n->fertig->dump();
+      EXPECT_TRUE(lies(v.downloads() + "/langsam.bin") == inhalt);
+      EXPECT_EQ(namenIn(v.downloads()), std::vector<std::string>{"langsam.bin"});
+    }
+  }
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dateitransfer/hilfe.h"
+#include "gemeinsam/leitung.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -80,6 +81,18 @@ struct Fall {
   bool zurueck = true;  // the technician comes back; otherwise the customer closes the program
 };
 
+// The technician comes back with a new offer: the session is active again, with every channel.
+bool kommtZurueck(Sitzung& s) {
+  const auto ab = s.programm->kind->Ausgabe().size();
+  const auto n = s.techniker->Anzahl();
+  if (!s.techniker->Biete()) return false;
+  if (!s.programm->WarteAufAnsicht([](const basis::Objekt& v) { return v.value("zustand", "") == "aktiv"; }, 30s, ab))
+    return false;
+  if (!s.techniker->WarteSteuer("hallo", 20s, n)) return false;
+  std::this_thread::sleep_for(500ms);  // the file channel opens in the same round as "steuer"
+  return true;
+}
+
 void lauf(const Fall& f) {
   SCOPED_TRACE(f.name);
   Sitzung s({.umgebung = f.umgebung});
@@ -120,13 +133,7 @@ void lauf(const Fall& f) {
     f.danach(s);
     return;
   }
-  // the technician comes back with a new offer
-  const auto ab = p.kind->Ausgabe().size();
-  const auto n = s.techniker->Anzahl();
-  ASSERT_TRUE(s.techniker->Biete());
-  ASSERT_TRUE(p.WarteAufAnsicht([](const basis::Objekt& v) { return v.value("zustand", "") == "aktiv"; }, 30s, ab));
-  ASSERT_TRUE(s.techniker->WarteSteuer("hallo", 20s, n));
-  std::this_thread::sleep_for(500ms);  // the file channel opens in the same round as "steuer"
+  ASSERT_TRUE(kommtZurueck(s));
   f.danach(s);
 
   // the program ends cleanly when its input closes
@@ -275,4 +282,57 @@ TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
        .zurueck = false},
   };
   for (const auto& f : faelle) lauf(f);
+}
+
+// The technician dies while the customer's file is on its way over a 128 kbit/s link: the file channel
+// takes nothing more off its buffer, and it stays open. The sending ends after a bounded time with a
+// clear notice, and once the technician is back the customer sends the file again.
+TEST(TechnikerWeg, SendenAnEinenTotenEndet) {
+  const std::string steht =
+      "„Tandril Prüfdatei.txt“ wurde nicht gesendet. Die Verbindung zur Werkstatt ist stehen geblieben.";
+  Sitzung s({.umgebung = {{"TANDRIL_TESTZEIT_DATEI_STILLSTAND", "10000"}}});
+  ASSERT_TRUE(s.programm->WarteAufZustand("warte"));
+  Programm& p = *s.programm;
+  std::chrono::steady_clock::time_point tot;
+  {
+    // Without the picture channel: on this link the picture would leave the file only what is left over.
+    Kind weg({Gebaut("tools/techniker/tandril-techniker"), "--dienst", s.dienst.Basis(), "--schluessel", s.schluessel,
+              "--kanaele", "steuer,eingabe,datei"});
+    for (const char* z : {R"({"schritt":"angebot"})", R"({"schritt":"warte","zustand":"connected","ms":30000})",
+                          R"({"schritt":"warte","t":"hallo","ms":20000})",
+                          R"({"schritt":"datei-empfangen","fertig":false,"ms":120000})"})
+      weg.Schreibe(z);
+    ASSERT_TRUE(p.WarteAufZustand("aktiv", 30s));
+    ASSERT_TRUE(zeile(weg, R"("nr":3,"ok":true)"));  // "hallo" came
+    std::this_thread::sleep_for(500ms);             // the file channel opens in the same round as "steuer"
+    LangsameLeitung leitung("128kbit");
+    if (!leitung.Ok()) GTEST_SKIP() << "tc … tbf failed (root in the test's own network namespace?)";
+    p.Aktion(R"({"a":"datei-senden"})");
+    ASSERT_TRUE(zeile(weg, R"("art":"datei-rahmen")", 60s)) << "no frame reached the technician";
+    weg.Toete();
+    tot = std::chrono::steady_clock::now();
+    auto ende = p.WarteAufAnsicht(
+        [&](const basis::Objekt& v) { return !v.contains("uebertragung") && hatZeile(v, steht); }, 120s);
+    ASSERT_TRUE(ende) << "the sending did not end";
+  }
+  const auto bisEnde = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tot);
+  std::printf("sending to a dead technician ended %lld ms after its death (limit without progress: 10 s)\n",
+              static_cast<long long>(bisEnde.count()));
+  EXPECT_EQ(zeilenMit(p, steht), 1);
+  auto gewaehlt = p.WarteAufLog("Testeingabe: datei gewählt ");
+  ASSERT_TRUE(gewaehlt);
+  const std::string pfad = gewaehlt->substr(gewaehlt->find("datei gewählt ") + std::string("datei gewählt ").size());
+  einDateiEreignis(
+      s, {{"groesse", groesse(pfad)}, {"name", "Tandril Prüfdatei.txt"}, {"ok", false}, {"richtung", "zum-techniker"}});
+
+  // the technician comes back, and the file goes through
+  const auto n = s.techniker->Anzahl();
+  ASSERT_TRUE(kommtZurueck(s));
+  p.Aktion(R"({"a":"datei-senden"})");
+  auto r = s.techniker->EmpfangeDatei({}, n);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->hashStimmt);
+  EXPECT_EQ(static_cast<std::int64_t>(r->daten.size()), groesse(pfad));
+  EXPECT_TRUE(p.WarteAufAnsicht(
+      [](const basis::Objekt& v) { return hatZeile(v, "Datei gesendet: „Tandril Prüfdatei.txt“."); }));
 }

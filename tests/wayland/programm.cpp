@@ -125,6 +125,85 @@ bool WaylandSitzung::KlickeBanner() {
   return false;
 }
 
+bool WaylandSitzung::BeendeBeimDienst() {
+  auto zeile = programm->Zeilen();
+  return techniker->SetzeDienstZustand("BEENDET") && programm->Zustand("beendet", 20s, zeile).has_value();
+}
+
+std::optional<std::string> WaylandSitzung::TechnikerKlick(Kind& fenster, double x, double y) {
+  auto ab = fenster.Ausgabe().size();
+  for (bool unten : {true, false})
+    if (!techniker->Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", unten}, {"x", x}, {"y", y}})) return std::nullopt;
+  return fenster.WarteAufAusgabe([](const std::string& z) { return z.starts_with(R"({"klick")"); }, 10s, ab);
+}
+
+bool WaylandSitzung::KlickeSchalter() {
+  auto spur = [](std::array<int, 3> c) {
+    return Nahe({c[0], c[1], c[2]}, {0x10, 0xb9, 0x81}, 10) || Nahe({c[0], c[1], c[2]}, {0x33, 0x41, 0x55}, 10);
+  };
+  for (int versuch = 0; versuch < 5; ++versuch) {
+    auto f = umgebung_.Fotografiere();
+    if (!f) return false;
+    // the track (38 x 22, its knob inside): the box of its colour around a pixel of it
+    std::optional<std::pair<int, int>> mitte;
+    for (int y = 0; y < f->hoehe && !mitte; ++y)
+      for (int x = 0; x < f->breite && !mitte; ++x) {
+        if (!spur(f->Farbe(x, y))) continue;
+        int x0 = x, x1 = x, y1 = y;
+        for (int v = y; v < std::min(f->hoehe, y + 30); ++v)
+          for (int u = std::max(0, x - 30); u < std::min(f->breite, x + 50); ++u)
+            if (spur(f->Farbe(u, v))) x0 = std::min(x0, u), x1 = std::max(x1, u), y1 = std::max(y1, v);
+        if (x1 - x0 >= 30 && x1 - x0 <= 42 && y1 - y >= 16 && y1 - y <= 26) mitte = std::pair{(x0 + x1) / 2, (y + y1) / 2};
+      }
+    if (!mitte) {
+      f->Speichere(Gebaut("artefakte/wayland_programm_schalter.png"));
+      std::this_thread::sleep_for(500ms);
+      continue;
+    }
+    auto ab = programm->Zeilen();
+    umgebung_.Klicke(mitte->first, mitte->second);
+    if (programm->kind->WarteAufFehler(
+            [](const std::string& z) { return z.find(R"(Oberfläche: {"a":"steuerung")") != std::string::npos; }, 3s, ab))
+      return true;
+  }
+  return false;
+}
+
+bool WaylandSitzung::KlickeInsFenster(Farbe hintergrund) {
+  auto f = umgebung_.Fotografiere();
+  if (!f) return false;
+  int x0 = f->breite, x1 = -1, y0 = f->hoehe;
+  for (int y = 0; y < f->hoehe; ++y)
+    for (int x = 0; x < f->breite; ++x) {
+      auto c = f->Farbe(x, y);
+      if (Nahe({c[0], c[1], c[2]}, hintergrund, 40)) continue;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y);
+    }
+  return x1 > x0 && umgebung_.Klicke((x0 + x1) / 2.0, y0 + 10);
+}
+
+void ProgrammAufDemDesktop::Starte(std::vector<std::string> monitore, WaylandOptionen o) {
+  umgebung = std::make_unique<WaylandUmgebung>(std::move(monitore), o);
+  ASSERT_EQ(umgebung->Fehler(), "");
+  links = umgebung->Fenster("#d02010", 0);
+  ASSERT_TRUE(links);
+  rechts = umgebung->Fenster("#1030c0", 1);
+  ASSERT_TRUE(rechts);
+  dienst = std::make_unique<testhilfe::DienstProzess>();
+  sitzung = std::make_unique<WaylandSitzung>(*umgebung, *dienst);
+}
+
+void ProgrammAufDemDesktop::TearDown() {
+  if (HasFailure() && sitzung) sitzung->ZeigeProtokolle();
+  // and what the test windows saw (a click meant for the page may have landed on one)
+  if (HasFailure())
+    for (Kind* f : {links, rechts})
+      for (const auto& z : f ? f->Ausgabe() : std::vector<std::string>{}) std::fprintf(stderr, "fenster: %s\n", z.c_str());
+  sitzung.reset();
+  dienst.reset();
+  umgebung.reset();
+}
+
 std::optional<plattform::Bild> WaylandSitzung::Bild(int breite, std::uint64_t ab, std::chrono::milliseconds zeit) {
   if (!techniker->WarteBild([&](const techniker::BildStand& s) { return s.frames > ab && s.breite == breite; }, zeit))
     return std::nullopt;

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "basis/json.h"
 #include "gemeinsam/kind.h"
 #include "plattform/bild.h"
@@ -60,8 +62,19 @@ class WaylandSitzung {
   std::expected<void, std::string> Verbinde(bool nurSehen);
   // The page's main button in a picture of monitor 0: its middle.
   std::optional<std::pair<int, int>> HauptKnopf();
+  // The service ends the session (the workshop did); whether the program shows its end.
+  bool BeendeBeimDienst();
+  // The technician's left click at (x, y) of the shown screen: the first click `fenster` reports from then
+  // on (none within 10 s).
+  std::optional<std::string> TechnikerKlick(Kind& fenster, double x, double y);
   // Clicks the button of the page's warning banner; whether the page reported its action.
   bool KlickeBanner();
+  // Clicks the page's control switch (its track, green when on, slate when off); whether the page
+  // reported the action.
+  bool KlickeSchalter();
+  // Clicks into the program's window above its page's controls (the window takes the keyboard): what of
+  // monitor 0 is not in the colour `hintergrund` of the window behind it.
+  bool KlickeInsFenster(Farbe hintergrund);
   // The picture once the technician has completed more than `ab` frames and the last is `breite` wide.
   std::optional<plattform::Bild> Bild(int breite, std::uint64_t ab = 0, std::chrono::milliseconds zeit = 20s);
   // The program's log and the technician's record, for a failed test.
@@ -74,6 +87,29 @@ class WaylandSitzung {
   WaylandUmgebung& umgebung_;
   testhilfe::DienstProzess& dienst_;
   techniker::Optionen optionen_;
+};
+
+// Whether the view's chat holds a line that contains `teil`.
+inline bool ImChat(const basis::Objekt& a, const std::string& teil) {
+  if (!a.contains("chat") || !a["chat"].is_array()) return false;
+  for (const auto& z : a["chat"])
+    if (z.value("text", "").find(teil) != std::string::npos) return true;
+  return false;
+}
+
+// The program tests' fixture: the desktop with a window of one colour full screen on each of its two
+// monitors (red on the first, blue on the second), the development service, one session at a time; when
+// a test failed, the logs of the program and the technician and what the windows saw.
+class ProgrammAufDemDesktop : public ::testing::Test {
+ protected:
+  void Starte(std::vector<std::string> monitore, WaylandOptionen o = {});
+  void TearDown() override;
+
+  std::unique_ptr<WaylandUmgebung> umgebung;
+  Kind* links = nullptr;
+  Kind* rechts = nullptr;
+  std::unique_ptr<testhilfe::DienstProzess> dienst;
+  std::unique_ptr<WaylandSitzung> sitzung;
 };
 
 }  // namespace tandril::test

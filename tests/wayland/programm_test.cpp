@@ -18,34 +18,9 @@ namespace {
 
 constexpr Farbe rot{0xd0, 0x20, 0x10}, blau{0x10, 0x30, 0xc0};
 
-class WaylandProgramm : public ::testing::Test {
+class WaylandProgramm : public ProgrammAufDemDesktop {
  protected:
-  void SetUp() override {
-    umgebung = std::make_unique<WaylandUmgebung>(std::vector<std::string>{"1280x800", "1024x768"});
-    ASSERT_EQ(umgebung->Fehler(), "");
-    links = umgebung->Fenster("#d02010", 0);
-    ASSERT_TRUE(links);
-    rechts = umgebung->Fenster("#1030c0", 1);
-    ASSERT_TRUE(rechts);
-    dienst = std::make_unique<testhilfe::DienstProzess>();
-    sitzung = std::make_unique<WaylandSitzung>(*umgebung, *dienst);
-  }
-  void TearDown() override {
-    if (HasFailure() && sitzung) sitzung->ZeigeProtokolle();
-    // and what the test windows saw (a click meant for the page may have landed on one)
-    if (HasFailure())
-      for (Kind* f : {links, rechts})
-        for (const auto& z : f ? f->Ausgabe() : std::vector<std::string>{}) std::fprintf(stderr, "fenster: %s\n", z.c_str());
-    sitzung.reset();
-    dienst.reset();
-    umgebung.reset();
-  }
-
-  std::unique_ptr<WaylandUmgebung> umgebung;
-  Kind* links = nullptr;
-  Kind* rechts = nullptr;
-  std::unique_ptr<testhilfe::DienstProzess> dienst;
-  std::unique_ptr<WaylandSitzung> sitzung;
+  void SetUp() override { Starte({"1280x800", "1024x768"}); }
 };
 
 }  // namespace
@@ -135,9 +110,7 @@ TEST_F(WaylandProgramm, ZweiteSitzungOhneDialog) {
   ASSERT_TRUE(verbunden) << verbunden.error();
   ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/wayland_programm_erste.png")));
   ASSERT_TRUE(sitzung->Bild(1280));
-  auto zeile = sitzung->programm->Zeilen();
-  ASSERT_TRUE(sitzung->techniker->SetzeDienstZustand("BEENDET"));
-  ASSERT_TRUE(sitzung->programm->Zustand("beendet", 20s, zeile));
+  ASSERT_TRUE(sitzung->BeendeBeimDienst());
 
   sitzung->Starte();
   verbunden = sitzung->Verbinde(true);
@@ -157,13 +130,7 @@ TEST_F(WaylandProgramm, ZwischenablageWartetAufDasFenster) {
   ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_ablage.png")));
   ASSERT_TRUE(sitzung->Bild(1280));
   auto& t = *sitzung->techniker;
-  auto klickeBlau = [&] {
-    auto ab = rechts->Ausgabe().size();
-    for (bool unten : {true, false})
-      if (!t.Eingabe({{"t", "maus"}, {"knopf", 0}, {"unten", unten}, {"x", 0.25}, {"y", 0.5}})) return false;
-    return rechts->WarteAufAusgabe([](const std::string& z) { return z.starts_with(R"({"klick")"); }, 10s, ab)
-        .has_value();
-  };
+  auto klickeBlau = [&] { return sitzung->TechnikerKlick(*rechts, 0.25, 0.5).has_value(); };
   // the blue window on the other monitor takes the focus
   ASSERT_TRUE(t.Steuer({{"t", "bildschirm"}, {"id", "1280,0"}}));
   ASSERT_TRUE(sitzung->Bild(1024, t.Bild().frames));
@@ -181,19 +148,8 @@ TEST_F(WaylandProgramm, ZwischenablageWartetAufDasFenster) {
                                                 "liegt dort, sobald Sie in das Fenster der Tandril klicken."),
                                          10s, zeile));
 
-  // The customer clicks into the program's window (its top edge, above the page's buttons): what is not
-  // the red window on monitor 0.
-  auto f = umgebung->Fotografiere();
-  ASSERT_TRUE(f);
-  int x0 = f->breite, x1 = -1, y0 = f->hoehe;
-  for (int y = 0; y < f->hoehe; ++y)
-    for (int x = 0; x < f->breite; ++x) {
-      auto c = f->Farbe(x, y);
-      if (Nahe({c[0], c[1], c[2]}, rot, 40)) continue;
-      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y);
-    }
-  ASSERT_GT(x1, x0) << "the program's window is not on monitor 0";
-  ASSERT_TRUE(umgebung->Klicke((x0 + x1) / 2.0, y0 + 10));
+  // The customer clicks into the program's window (its top edge, above the page's buttons).
+  ASSERT_TRUE(sitzung->KlickeInsFenster(rot)) << "the program's window is not on monitor 0";
 
   // pasted into the blue window
   ASSERT_TRUE(klickeBlau());
@@ -204,4 +160,107 @@ TEST_F(WaylandProgramm, ZwischenablageWartetAufDasFenster) {
   EXPECT_TRUE(rechts->WarteAufAusgabe(
       [&](const std::string& z) { return z.find(text) != std::string::npos; }, 10s, ab))
       << (rechts->Ausgabe().empty() ? "" : rechts->Ausgabe().back());
+}
+
+// "Nur sehen", then the customer switches control on: the desktop is asked in its dialog (it was not:
+// the page said control was allowed, and nothing arrived), and once allowed there, clicks arrive.
+TEST_F(WaylandProgramm, NurSehenDannSteuerungFragtDenDesktop) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(true);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/wayland_programm_nur_sehen.png")));
+  ASSERT_TRUE(sitzung->Bild(1280));
+  auto zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(sitzung->KlickeSchalter());
+  auto a = sitzung->programm->Ansicht([](const basis::Objekt& a) { return ImChat(a, "Ihr Desktop fragt jetzt"); }, 10s,
+                                      zeile);
+  ASSERT_TRUE(a) << "the customer was not told that the desktop asks";
+  EXPECT_TRUE(a->value("steuern", false));
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_nur_sehen_frage.png")))
+      << "the desktop was not asked";
+  auto& t = *sitzung->techniker;
+  ASSERT_TRUE(t.Steuer({{"t", "bildschirm"}, {"id", "1280,0"}}));
+  ASSERT_TRUE(sitzung->Bild(1024, t.Bild().frames, 30s));
+  EXPECT_EQ(sitzung->TechnikerKlick(*rechts, 0.25, 0.5), R"({"klick":[256,384,1]})");
+}
+
+// Control left off in the desktop's dialog; the customer switches it off and on again: the desktop asks
+// anew in Wayland's words (not the system settings' rights text), and left off again, the customer
+// reads how to ask once more.
+TEST_F(WaylandProgramm, SteuerungWiederEinNachAusgelassenemDialog) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(false);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/wayland_programm_aus.png")));
+  ASSERT_TRUE(sitzung->Bild(1280));
+  auto erneut = [](const basis::Objekt& a) { return ImChat(a, "Mit „Erneut fragen“ fragt Ihr Desktop noch einmal."); };
+  ASSERT_TRUE(sitzung->programm->Ansicht(erneut, 10s));
+  ASSERT_TRUE(sitzung->KlickeSchalter());  // off
+  ASSERT_TRUE(sitzung->programm->Ansicht([](const basis::Objekt& a) { return !a.value("steuern", true); }, 10s));
+  auto zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(sitzung->KlickeSchalter());  // on again
+  auto a = sitzung->programm->Ansicht([](const basis::Objekt& a) { return ImChat(a, "Ihr Desktop fragt jetzt"); }, 10s,
+                                      zeile);
+  ASSERT_TRUE(a) << "the desktop was not asked";
+  EXPECT_FALSE(ImChat(*a, "Bedienungshilfen")) << a->dump();
+  EXPECT_TRUE(a->value("steuern", false));
+  zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, false, 20000, Gebaut("artefakte/wayland_programm_aus_neu.png")));
+  auto h = sitzung->programm->Ansicht(erneut, 20s, zeile);
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(ImChat(*h, "Bedienungshilfen"));
+}
+
+// The customer withdraws control while a long text is typed: typing stops. With the keyboard on the
+// page's switch, the rest of the text would toggle it (each space a click).
+TEST_F(WaylandProgramm, EntzogeneSteuerungBeendetDasTippen) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(false);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_tippen.png")));
+  ASSERT_TRUE(sitzung->Bild(1280));
+  auto& t = *sitzung->techniker;
+  ASSERT_TRUE(t.Steuer({{"t", "bildschirm"}, {"id", "1280,0"}}));
+  ASSERT_TRUE(sitzung->Bild(1024, t.Bild().frames));
+  ASSERT_TRUE(sitzung->TechnikerKlick(*rechts, 0.25, 0.5));
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "ä ";
+  ASSERT_TRUE(t.Eingabe({{"t", "text"}, {"text", text}}));
+  ASSERT_TRUE(rechts->WarteAufAusgabe([](const std::string& z) { return z.starts_with(R"({"text":"ä ä ä ä)"); }, 20s));
+  ASSERT_TRUE(sitzung->KlickeSchalter());  // withdrawn: the page's switch now has the keyboard
+  auto zeile = sitzung->programm->Zeilen();
+  std::this_thread::sleep_for(5s);
+  int umgeschaltet = 0;
+  auto zeilen = sitzung->programm->kind->Fehler();
+  for (std::size_t i = zeile; i < zeilen.size(); ++i)
+    umgeschaltet += zeilen[i].find(R"(Oberfläche: {"a":"steuerung")") != std::string::npos;
+  EXPECT_EQ(umgeschaltet, 0) << "text typed after the withdrawal operated the page";
+  EXPECT_FALSE(sitzung->programm->Ansicht([](const basis::Objekt& a) { return a.value("steuern", false); }, 1s, zeile));
+}
+
+// Text the technician types while the program's own window has the keyboard is not typed there (it
+// would operate the page: spaces toggle the control switch); the technician is told.
+TEST_F(WaylandProgramm, TextInDieEigeneSeiteBedientSieNicht) {
+  sitzung->Starte();
+  auto verbunden = sitzung->Verbinde(false);
+  ASSERT_TRUE(verbunden) << verbunden.error();
+  ASSERT_TRUE(umgebung->BeantworteDialog(true, true, 20000, Gebaut("artefakte/wayland_programm_seite.png")));
+  ASSERT_TRUE(sitzung->Bild(1280));
+  // the switch takes the keyboard: off and on again
+  ASSERT_TRUE(sitzung->KlickeSchalter());
+  ASSERT_TRUE(sitzung->programm->Ansicht([](const basis::Objekt& a) { return !a.value("steuern", true); }, 10s));
+  auto zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(sitzung->KlickeSchalter());
+  ASSERT_TRUE(sitzung->programm->Ansicht([](const basis::Objekt& a) { return a.value("steuern", false); }, 10s, zeile));
+  zeile = sitzung->programm->Zeilen();
+  ASSERT_TRUE(sitzung->techniker->Eingabe({{"t", "text"}, {"text", "     "}}));
+  auto h = sitzung->techniker->WarteSteuer("hinweis", 10s);
+  ASSERT_TRUE(h);
+  EXPECT_NE((*h)["text"].get<std::string>().find("Fenster der Tandril"), std::string::npos) << h->dump();
+  std::this_thread::sleep_for(2s);
+  int umgeschaltet = 0;
+  auto zeilen = sitzung->programm->kind->Fehler();
+  for (std::size_t i = zeile; i < zeilen.size(); ++i)
+    umgeschaltet += zeilen[i].find(R"(Oberfläche: {"a":"steuerung")") != std::string::npos;
+  EXPECT_EQ(umgeschaltet, 0);
 }

@@ -11,11 +11,17 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
+#include <wayland-client.h>
 
-#include "plattform/linux/pipewire_strom.h"
+#include "fake-input-client.h"
+
+#include "plattform/linux/wayland/pipewire_strom.h"
 
 namespace tandril::test {
 
@@ -70,7 +76,26 @@ GVariant* rufe(GDBusConnection* c, const char* ziel, const std::string& pfad, co
 
 }  // namespace
 
-WaylandUmgebung::WaylandUmgebung(std::vector<std::string> monitore) : monitore_(std::move(monitore)) {
+// KWin's fake input: a Wayland connection of the test's own.
+struct WaylandUmgebung::KdeEingabe {
+  wl_display* d = nullptr;
+  org_kde_kwin_fake_input* f = nullptr;
+  ~KdeEingabe() {
+    if (f) org_kde_kwin_fake_input_destroy(f);
+    if (d) wl_display_disconnect(d);
+  }
+  void zeiger(double x, double y) {
+    org_kde_kwin_fake_input_pointer_motion_absolute(f, wl_fixed_from_double(x), wl_fixed_from_double(y));
+    wl_display_roundtrip(d);
+  }
+  void knopf(bool unten) {
+    org_kde_kwin_fake_input_button(f, 0x110, unten ? 1 : 0);
+    wl_display_roundtrip(d);
+  }
+};
+
+WaylandUmgebung::WaylandUmgebung(std::vector<std::string> monitore, Optionen o)
+    : monitore_(std::move(monitore)), o_(o) {
   laufzeit_ = ordner_.Pfad() + "/laufzeit";
   std::filesystem::create_directories(laufzeit_);
   ::chmod(laufzeit_.c_str(), 0700);
@@ -86,7 +111,7 @@ std::map<std::string, std::string> WaylandUmgebung::Umgebung() const {
           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + laufzeit_ + "/bus"},
           {"WAYLAND_DISPLAY", anzeige},
           {"XDG_SESSION_TYPE", "wayland"},
-          {"XDG_CURRENT_DESKTOP", "GNOME"},
+          {"XDG_CURRENT_DESKTOP", o_.kde ? "KDE" : "GNOME"},
           {"HOME", heim_.Pfad()},
           {"XDG_DATA_HOME", heim_.Pfad() + "/.local/share"},
           {"XDG_CONFIG_HOME", heim_.Pfad() + "/.config"},
@@ -96,9 +121,43 @@ std::map<std::string, std::string> WaylandUmgebung::Umgebung() const {
           {"DISPLAY", ""}};
 }
 
-std::unique_ptr<Kind> WaylandUmgebung::dienst(std::vector<std::string> argv) {
-  auto k = std::make_unique<Kind>(std::move(argv), Umgebung());
+std::unique_ptr<Kind> WaylandUmgebung::dienst(std::vector<std::string> argv, std::map<std::string, std::string> extra) {
+  auto umgebung = Umgebung();
+  for (auto& [k, v] : extra) umgebung[k] = v;
+  auto k = std::make_unique<Kind>(argv, umgebung);
+  starts_[std::filesystem::path(argv[0]).filename().string()] = {argv, std::move(extra), k.get()};
   return k;
+}
+
+bool WaylandUmgebung::bereit(const std::string& name) {
+  if (name == "pipewire") return warte([&] { return istSocket(laufzeit_ + "/pipewire-0"); }, 5000);
+  static const std::map<std::string, std::string> namen = {
+      {"xdg-desktop-portal", "org.freedesktop.portal.Desktop"},
+      {"xdg-desktop-portal-gnome", "org.freedesktop.impl.portal.desktop.gnome"},
+      {"xdg-desktop-portal-gtk", "org.freedesktop.impl.portal.desktop.gtk"},
+      {"xdg-permission-store", "org.freedesktop.impl.portal.PermissionStore"}};
+  auto n = namen.find(name);
+  return n == namen.end() || warteAufName(n->second, 10000);
+}
+
+bool WaylandUmgebung::Toete(const std::string& name) {
+  auto s = starts_.find(name);
+  if (s == starts_.end() || !s->second.kind) return false;
+  Kind* k = std::exchange(s->second.kind, nullptr);
+  k->Toete();
+  if (!k->WarteAufEnde(5s)) return false;
+  // Gone with its pid, so that the end of the desktop signals no process that may have the pid now.
+  std::erase_if(kinder_, [k](const std::unique_ptr<Kind>& p) { return p.get() == k; });
+  return true;
+}
+
+bool WaylandUmgebung::StarteNeu(const std::string& name) {
+  auto s = starts_.find(name);
+  if (s == starts_.end()) return false;
+  auto argv = s->second.argv;
+  auto extra = s->second.extra;
+  kinder_.push_back(dienst(argv, extra));
+  return bereit(name);
 }
 
 bool WaylandUmgebung::warteAufName(const std::string& name, int ms) {
@@ -136,13 +195,30 @@ bool WaylandUmgebung::starte() {
   kinder_.push_back(dienst({"/usr/bin/pipewire"}));
   if (!warte([&] { return istSocket(laufzeit_ + "/pipewire-0"); }, 5000)) return false;
   kinder_.push_back(dienst({"/usr/bin/wireplumber"}));
-  std::vector<std::string> mutter = {"/usr/bin/mutter", "--headless", "--wayland", "--no-x11", "--wayland-display", anzeige};
-  for (const auto& m : monitore_) mutter.insert(mutter.end(), {"--virtual-monitor", m});
-  kinder_.push_back(dienst(mutter));
+  if (o_.kde) {
+    // KWin's virtual outputs side by side, all of the first monitor's size; software rendering. The
+    // test's own fake input and screenshots need KWin's permission checks off (the portal does not).
+    std::string kwin = ordner_.Pfad() + "/kwin_wayland";
+    std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin);
+    auto x = monitore_.front().find('x');
+    kinder_.push_back(dienst({kwin, "--virtual", "--socket", anzeige, "--width", monitore_.front().substr(0, x),
+                              "--height", monitore_.front().substr(x + 1), "--output-count",
+                              std::to_string(monitore_.size()), "--no-lockscreen", "--no-global-shortcuts",
+                              "--no-kactivities"},
+                             {{"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"},
+                              {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                              {"LIBGL_ALWAYS_SOFTWARE", "1"}}));
+  } else {
+    std::vector<std::string> mutter = {"/usr/bin/mutter", "--headless", "--wayland", "--no-x11", "--wayland-display", anzeige};
+    for (const auto& m : monitore_) mutter.insert(mutter.end(), {"--virtual-monitor", m});
+    kinder_.push_back(dienst(mutter));
+  }
   kompositor_ = kinder_.back()->Pid();
-  if (!warte([&] { return istSocket(laufzeit_ + "/" + anzeige); }, 10000) ||
-      !warteAufName("org.gnome.Mutter.ScreenCast", 10000))
+  if (!warte([&] { return istSocket(laufzeit_ + "/" + anzeige); }, 15000) ||
+      !warteAufName(o_.kde ? "org.kde.KWin" : "org.gnome.Mutter.ScreenCast", 15000)) {
+    fehler_ = "the compositor did not come up";
     return false;
+  }
 
   // The session manager stand-in, served on a thread of its own.
   kontext_ = g_main_context_new();
@@ -185,16 +261,40 @@ bool WaylandUmgebung::starte() {
   // The backends look for the session manager when they start.
   if (!warteAufName("org.gnome.SessionManager", 5000)) return false;
   kinder_.push_back(dienst({"/usr/libexec/xdg-permission-store"}));
-  kinder_.push_back(dienst({"/usr/libexec/xdg-desktop-portal-gnome"}));
-  kinder_.push_back(dienst({"/usr/libexec/xdg-desktop-portal-gtk"}));
+  std::vector<std::string> namen = {"org.freedesktop.impl.portal.PermissionStore", "org.gnome.SessionManager"};
+  if (o_.kde) {
+    kinder_.push_back(dienst({"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"}, {{"QT_QPA_PLATFORM", "wayland"}}));
+    namen.push_back("org.freedesktop.impl.portal.desktop.kde");
+  } else {
+    kinder_.push_back(dienst({"/usr/libexec/xdg-desktop-portal-gnome"}));
+    kinder_.push_back(dienst({"/usr/libexec/xdg-desktop-portal-gtk"}));
+    namen.insert(namen.end(), {"org.freedesktop.impl.portal.desktop.gnome", "org.freedesktop.impl.portal.desktop.gtk"});
+  }
   // The portal asks its backends what they offer when it starts: they must be there first.
-  for (const char* n : {"org.freedesktop.impl.portal.PermissionStore", "org.freedesktop.impl.portal.desktop.gnome",
-                        "org.freedesktop.impl.portal.desktop.gtk", "org.gnome.SessionManager"})
-    if (!warteAufName(n, 10000)) {
+  for (const auto& n : namen)
+    if (!warteAufName(n, 15000)) {
       fehler_ = std::string("no ") + n;
       return false;
     }
-  kinder_.push_back(dienst({"/usr/libexec/xdg-desktop-portal"}));
+  // A portal folder of its own where the desktop is to offer no remote desktop: the backends' files
+  // without that interface.
+  std::map<std::string, std::string> portale;
+  if (o_.ohneFernsteuerung) {
+    std::string ordner = ordner_.Pfad() + "/portale";
+    std::filesystem::create_directories(ordner);
+    for (const char* name : {"gnome.portal", "gtk.portal"}) {
+      std::ifstream ein(std::string("/usr/share/xdg-desktop-portal/portals/") + name);
+      std::ofstream aus(ordner + "/" + name);
+      for (std::string zeile; std::getline(ein, zeile);) {
+        if (zeile.starts_with("Interfaces="))
+          for (std::string weg = "org.freedesktop.impl.portal.RemoteDesktop;"; zeile.find(weg) != std::string::npos;)
+            zeile.erase(zeile.find(weg), weg.size());
+        aus << zeile << "\n";
+      }
+    }
+    portale["XDG_DESKTOP_PORTAL_DIR"] = ordner;
+  }
+  kinder_.push_back(dienst({"/usr/libexec/xdg-desktop-portal"}, portale));
   return warteAufName("org.freedesktop.portal.Desktop", 10000);
 }
 
@@ -349,7 +449,45 @@ bool WaylandUmgebung::fernsteuerung() {
   return true;
 }
 
+bool WaylandUmgebung::kdeEingabe() {
+  if (kdeEingabe_) return kdeEingabe_->f != nullptr;
+  kdeEingabe_ = std::make_unique<KdeEingabe>();
+  auto& k = *kdeEingabe_;
+  k.d = wl_display_connect(anzeige);
+  if (!k.d) return false;
+  static const wl_registry_listener horcher = {
+      .global =
+          [](void* p, wl_registry* r, uint32_t id, const char* iface, uint32_t v) {
+            if (std::strcmp(iface, org_kde_kwin_fake_input_interface.name) == 0)
+              static_cast<KdeEingabe*>(p)->f = static_cast<org_kde_kwin_fake_input*>(
+                  wl_registry_bind(r, id, &org_kde_kwin_fake_input_interface, std::min<uint32_t>(v, 4)));
+          },
+      .global_remove = [](void*, wl_registry*, uint32_t) {},
+  };
+  wl_registry* r = wl_display_get_registry(k.d);
+  wl_registry_add_listener(r, &horcher, &k);
+  wl_display_roundtrip(k.d);
+  wl_registry_destroy(r);
+  if (!k.f) return false;
+  org_kde_kwin_fake_input_authenticate(k.f, "Tandril-Test", "Klicks in die Dialoge des Tests");
+  wl_display_roundtrip(k.d);
+  return true;
+}
+
 bool WaylandUmgebung::Klicke(double x, double y) {
+  if (o_.kde) {
+    // Not through the corner: KWin's screen edges act there.
+    if (!kdeEingabe()) return false;
+    for (auto [px, py] : {std::pair{x - 1, y - 1}, {x, y}, {x + 1, y + 1}}) {
+      kdeEingabe_->zeiger(px, py);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    for (bool unten : {true, false}) {
+      kdeEingabe_->knopf(unten);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
   if (!fernsteuerung()) return false;
   const char* rd = "org.gnome.Mutter.RemoteDesktop";
   const char* s = "org.gnome.Mutter.RemoteDesktop.Session";
@@ -372,6 +510,15 @@ bool WaylandUmgebung::Klicke(double x, double y) {
 }
 
 bool WaylandUmgebung::Taste(int evdev) {
+  if (o_.kde) {
+    if (!kdeEingabe()) return false;
+    for (bool unten : {true, false}) {
+      org_kde_kwin_fake_input_keyboard_key(kdeEingabe_->f, static_cast<uint32_t>(evdev), unten ? 1 : 0);
+      wl_display_roundtrip(kdeEingabe_->d);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return true;
+  }
   if (!fernsteuerung()) return false;
   for (gboolean unten : {gboolean(TRUE), gboolean(FALSE)}) {
     GVariant* r = rufe(bus_, "org.gnome.Mutter.RemoteDesktop", fern_, "org.gnome.Mutter.RemoteDesktop.Session",
@@ -394,7 +541,46 @@ struct WaylandUmgebung::FotoStrom {
   std::optional<Foto> letztes;
 };
 
+// KWin's screenshot of the first output, raw through a pipe (32 bits per pixel, blue first in memory).
+std::optional<WaylandUmgebung::Foto> WaylandUmgebung::kdeFoto() {
+  int rohr[2];
+  if (::pipe2(rohr, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<std::uint8_t> daten;
+  std::thread leser([&] {
+    std::uint8_t puffer[65536];
+    for (ssize_t n; (n = ::read(rohr[0], puffer, sizeof puffer)) > 0;) daten.insert(daten.end(), puffer, puffer + n);
+  });
+  GUnixFDList* fds = g_unix_fd_list_new();
+  g_unix_fd_list_append(fds, rohr[1], nullptr);
+  ::close(rohr[1]);
+  GVariantBuilder optionen;
+  g_variant_builder_init(&optionen, G_VARIANT_TYPE_VARDICT);
+  GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus_, "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureScreen",
+      g_variant_new("(sa{sv}h)", "Virtual-0", &optionen, 0), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      fds, nullptr, nullptr, nullptr);
+  g_object_unref(fds);  // closes the writing end: the reader ends with KWin's last write
+  leser.join();
+  ::close(rohr[0]);
+  if (!r) return std::nullopt;
+  GVariant* e = nullptr;
+  g_variant_get(r, "(@a{sv})", &e);
+  guint32 w = 0, h = 0, zeile = 0;
+  g_variant_lookup(e, "width", "u", &w);
+  g_variant_lookup(e, "height", "u", &h);
+  g_variant_lookup(e, "stride", "u", &zeile);
+  g_variant_unref(e);
+  g_variant_unref(r);
+  if (w == 0 || h == 0 || zeile < w * 4 || daten.size() < static_cast<std::size_t>(zeile) * h) return std::nullopt;
+  Foto f{static_cast<int>(w), static_cast<int>(h), std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+  for (guint32 y = 0; y < h; ++y)
+    std::memcpy(f.bgrx.data() + static_cast<std::size_t>(y) * w * 4, daten.data() + static_cast<std::size_t>(y) * zeile,
+                static_cast<std::size_t>(w) * 4);
+  return f;
+}
+
 std::optional<WaylandUmgebung::Foto> WaylandUmgebung::Fotografiere() {
+  if (o_.kde) return kdeFoto();
   if (!fernsteuerung() || knoten_ == 0) return std::nullopt;
   if (!foto_) {
     auto strom = plattform::wayland::PipeWireStrom::Oeffne(-1, knoten_);
@@ -464,7 +650,43 @@ std::vector<int> laeufe(const WaylandUmgebung::Foto& f, int x, int y0, int hoehe
 
 }  // namespace
 
+// KDE's dialog ("Choose screens to share"), on the monitor under the pointer, has a tile per monitor
+// below two others (a scroll away), "Allow restoring on future sessions" ticked, and "Share" disabled
+// until a tile is chosen; KDE asks nothing about remote control outside Flatpak. Its places on a 1280 x
+// 800 monitor.
+bool WaylandUmgebung::beantworteKde(bool teilen, int ms, const std::string& bildDatei) {
+  if (!kdeEingabe()) return false;
+  auto& k = *kdeEingabe_;
+  auto vorher = kdeFoto();
+  // the dialog is there once monitor 0 looks different
+  auto anders = [&] {
+    auto f = kdeFoto();
+    if (!f || !vorher) return false;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < f->bgrx.size(); i += 64) n += f->bgrx[i] != vorher->bgrx[i];
+    return n > f->bgrx.size() / 64 / 20;
+  };
+  k.zeiger(640, 400);
+  if (!warte(anders, ms)) {
+    if (vorher && !bildDatei.empty()) vorher->Speichere(bildDatei);
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (!teilen) return Taste(1);  // Escape
+  k.zeiger(517, 400);
+  org_kde_kwin_fake_input_axis(k.f, 0, wl_fixed_from_double(60));
+  wl_display_roundtrip(k.d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  for (auto [x, y] : {std::pair{517.0, 460.0}, {740.0, 460.0}, {757.0, 643.0}}) {
+    Klicke(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (auto f = kdeFoto(); f && !bildDatei.empty()) f->Speichere(bildDatei);
+  return true;
+}
+
 bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, const std::string& bildDatei) {
+  if (o_.kde) return beantworteKde(teilen, ms, bildDatei);
   auto bis = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::optional<Foto> f;
   std::optional<Kasten> knopf;

@@ -1,7 +1,9 @@
 // A headless Wayland desktop for the tests, one per test: a private runtime folder (0700) and session bus
 // (on which nothing is started on demand: every service is started here, by pid), PipeWire with
-// WirePlumber, mutter without X11 with virtual monitors, the permission store and the desktop portals
-// with their GNOME and GTK backends. This process is pointed at it (its environment), so that the tests
+// WirePlumber, the compositor with virtual monitors, the permission store and the desktop portals: GNOME
+// (mutter without X11, the portals' GNOME and GTK backends) or KDE Plasma (KWin's virtual backend, the
+// KDE backend; its kwin_wayland is run from a copy, since the installed one carries a file capability
+// that this sandbox cannot grant). This process is pointed at it (its environment), so that the tests
 // can reach the bus and the compositor. Everything is stopped by pid when the object goes, also when a
 // test failed.
 //
@@ -42,10 +44,19 @@ inline bool Nahe(Farbe a, Farbe e, int toleranz = 12) {
 }
 inline std::string Text(Farbe f) { return std::to_string(f.r) + "," + std::to_string(f.g) + "," + std::to_string(f.b); }
 
+struct WaylandOptionen {
+  bool kde = false;  // KDE Plasma instead of GNOME (its monitors all of the first one's size)
+  // The portal offers screen sharing but no remote desktop (as on wlroots desktops), through a portal
+  // folder of its own.
+  bool ohneFernsteuerung = false;
+};
+
 class WaylandUmgebung {
  public:
+  using Optionen = WaylandOptionen;
   // Monitors as "1280x800"; empty `Fehler()` when everything came up.
-  explicit WaylandUmgebung(std::vector<std::string> monitore);
+  explicit WaylandUmgebung(std::vector<std::string> monitore, Optionen o = {});
+  bool Kde() const { return o_.kde; }
   ~WaylandUmgebung();
 
   const std::string& Fehler() const { return fehler_; }
@@ -69,12 +80,13 @@ class WaylandUmgebung {
   // Whether the permission store holds an approval under `token`.
   bool FreigabeGemerkt(const std::string& token);
 
-  // Keys and clicks through the compositor's own remote-desktop interface (not the portal), for the
-  // portal's dialog. x and y in pixels of monitor 0.
+  // Keys and clicks through the compositor's own remote-desktop interface (GNOME) or fake input (KDE),
+  // never the portal, for the portal's dialog. x and y in pixels of monitor 0.
   bool Klicke(double x, double y);
   bool Taste(int evdev);
 
-  // What monitor 0 shows now (through the compositor's own screen cast, never the portal's), BGRX.
+  // What monitor 0 shows now (through the compositor's own screen cast or screenshot, never the portal's),
+  // BGRX.
   struct Foto {
     int breite = 0, hoehe = 0;
     std::vector<std::uint8_t> bgrx;
@@ -93,16 +105,34 @@ class WaylandUmgebung {
 
   // The compositor's process (for its CPU time).
   pid_t Kompositor() const { return kompositor_; }
+  // A service of the desktop by the name of its program ("pipewire", "xdg-desktop-portal"): ended by its
+  // pid with SIGKILL (as a crash would), or started anew (once it is ready again).
+  bool Toete(const std::string& dienst);
+  bool StarteNeu(const std::string& dienst);
   // The processes, for checks that nothing is left running.
   std::vector<pid_t> Pids() const;
 
  private:
   bool starte();
   bool warteAufName(const std::string& name, int ms);
-  std::unique_ptr<Kind> dienst(std::vector<std::string> argv);
+  std::unique_ptr<Kind> dienst(std::vector<std::string> argv, std::map<std::string, std::string> extra = {});
+  bool bereit(const std::string& dienst);  // the service's socket or bus name is there
   bool fernsteuerung();  // opens the remote-desktop session of Klicke and Taste
 
+  bool kdeEingabe();  // KWin's fake input, connected and allowed
+  std::optional<Foto> kdeFoto();
+  bool beantworteKde(bool teilen, int ms, const std::string& bildDatei);
+
   std::vector<std::string> monitore_;
+  Optionen o_;
+  struct KdeEingabe;
+  std::unique_ptr<KdeEingabe> kdeEingabe_;
+  struct Start {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> extra;
+    Kind* kind = nullptr;  // the last one started
+  };
+  std::map<std::string, Start> starts_;  // by the program's name
   TempOrdner ordner_, heim_;
   std::string laufzeit_;
   std::string fehler_;

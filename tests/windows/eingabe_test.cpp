@@ -138,10 +138,16 @@ TEST(WinEingabe, TastenTextUndKombinationen) {
   EXPECT_TRUE(m.nimm().empty());
 
   // Outside the basic plane: a surrogate pair, each unit pressed and released. Broken UTF-8 types U+FFFD.
-  s.Text("a\xF0\x9F\x98\x80\xFF");
+  s.Text("a\xF0\x9F\x98\x80\xFF", [] { return true; });
   EXPECT_EQ(m.nimm(), (std::vector{taste(0x61, 0x04), taste(0x61, 0x06), taste(0xD83D, 0x04), taste(0xD83D, 0x06),
                                    taste(0xDE00, 0x04), taste(0xDE00, 0x06), taste(0xFFFD, 0x04),
                                    taste(0xFFFD, 0x06)}));
+
+  // Typing stops at the next character once it is told to (control withdrawn); a surrogate pair stays whole.
+  int erlaubt = 2;
+  s.Text("a\xF0\x9F\x98\x80" "b", [&] { return erlaubt-- > 0; });
+  EXPECT_EQ(m.nimm(), (std::vector{taste(0x61, 0x04), taste(0x61, 0x06), taste(0xD83D, 0x04), taste(0xD83D, 0x06),
+                                   taste(0xDE00, 0x04), taste(0xDE00, 0x06)}));
 
   EXPECT_TRUE(s.Kombination("alt-tab").has_value());
   EXPECT_EQ(m.nimm(), (std::vector{taste(0x38, 0x08), taste(0x0F, 0x08), taste(0x0F, 0x0A), taste(0x38, 0x0A)}));
@@ -203,7 +209,7 @@ TEST(WinEingabeEcht, ZeigerMitte) {
 TEST(WinEingabeEcht, TextAusserhalbDerGrundebene) {
   test::Testfenster f(L"Texteingabe", RECT{100, 100, 500, 400}, RGB(0, 255, 0), RGB(0, 255, 0));
   WinSystem s;
-  s.Text("\xF0\x9F\x98\x80");
+  s.Text("\xF0\x9F\x98\x80", [] { return true; });
   auto zaehle = [&](UINT art) {
     return std::count_if(f.nachrichten.begin(), f.nachrichten.end(), [&](auto& n) { return n.art == art; });
   };

@@ -18,7 +18,7 @@
 
 #include "plattform/linux/linux.h"
 #include "plattform/linux/tasten.h"
-#include "plattform/linux/x11.h"
+#include "plattform/linux/x11/x11.h"
 #include "x11/empfaenger.h"
 #include "x11/xvfb.h"
 
@@ -398,15 +398,15 @@ TEST_F(X11, TastenNachCodeNamen) {
     ASSERT_EQ(l.size(), 2u) << name;
     EXPECT_EQ(l[0].typ, KeyPress) << name;
     EXPECT_EQ(l[1].typ, KeyRelease) << name;
-    EXPECT_EQ(l[0].code, static_cast<unsigned>(*plattform::x11::Tastencode(name) + 8)) << name;
+    EXPECT_EQ(l[0].code, static_cast<unsigned>(*plattform::Tastencode(name) + 8)) << name;
     EXPECT_EQ(l[0].sym, sym) << name;
   }
 
   // Every key of the table reaches the client as its own key with a symbol.
-  ASSERT_EQ(plattform::x11::TastenAnzahl(), 104u);
+  ASSERT_EQ(plattform::TastenAnzahl(), 104u);
   std::set<unsigned> codes;
-  for (std::size_t i = 0; i < plattform::x11::TastenAnzahl(); ++i) {
-    std::string name(plattform::x11::TastenName(i));
+  for (std::size_t i = 0; i < plattform::TastenAnzahl(); ++i) {
+    std::string name(plattform::TastenName(i));
     s.Taste(name, true);
     s.Taste(name, false);
     if (name == "CapsLock" || name == "NumLock" || name == "ScrollLock") {  // back to unlocked
@@ -441,7 +441,7 @@ TEST_F(X11, TextMitJedemZeichen) {
   testx::Empfaenger e(xvfb->Name());
   ASSERT_TRUE(e.Bereit());
   Desktop s(xvfb->Name());
-  s.Text("aZ ß€😀ü\r\nx\ty!");
+  s.Text("aZ ß€😀ü\r\nx\ty!", [] { return true; });
   auto l = e.BisMarke([&] { Marke(); });
   EXPECT_EQ(getippt(l), U"aZ ß€😀ü\nx\ty!");
 
@@ -456,12 +456,18 @@ TEST_F(X11, TextMitJedemZeichen) {
     utf8 += static_cast<char>(0x80 | (c & 0x3F));
     utf8 += 'a';
   }
-  s.Text(utf8);
+  s.Text(utf8, [] { return true; });
   l = e.BisMarke([&] { Marke(); });
   EXPECT_EQ(getippt(l), viele);
 
+  // Typing stops at the next character once it is told to (control withdrawn), borrowed codes or not.
+  int erlaubt = 3;
+  s.Text("x€yüz", [&] { return erlaubt-- > 0; });
+  l = e.BisMarke([&] { Marke(); });
+  EXPECT_EQ(getippt(l), U"x€y");
+
   // A broken byte is typed as the replacement character; the key mapping is left as it was.
-  s.Text("a\xff" "b");
+  s.Text("a\xff" "b", [] { return true; });
   l = e.BisMarke([&] { Marke(); });
   EXPECT_EQ(getippt(l), U"a\uFFFDb");
   // Borrowed key codes are given back once they rest.
@@ -515,7 +521,7 @@ TEST_F(X11, TextInJedemTastaturzustand) {
     SCOPED_TRACE(f.name);
     f.vorher();
     e.BisMarke([&] { Marke(); });  // what the set-up itself typed
-    s.Text("Hallo Welt! QWERTZ qwertz 1/2 ÄÖÜ äöü ß € [x] ж Ж 日本 😀");
+    s.Text("Hallo Welt! QWERTZ qwertz 1/2 ÄÖÜ äöü ß € [x] ж Ж 日本 😀", [] { return true; });
     auto l = e.BisMarke([&] { Marke(); });
     EXPECT_EQ(getippt(l), U"Hallo Welt! QWERTZ qwertz 1/2 ÄÖÜ äöü ß € [x] ж Ж 日本 😀");
     f.nachher();
@@ -619,7 +625,7 @@ TEST(X11OhneAnzeige, AntwortetOhneAbsturz) {
     s.Maus("screen", 0, true, 0.5, 0.5);
     s.Rad(0, 100);
     s.Taste("KeyA", true);
-    s.Text("ß€");
+    s.Text("ß€", [] { return true; });
     s.LasseAllesLos();
     EXPECT_FALSE(s.Zeiger("screen").drin);
     EXPECT_TRUE(s.Kombination("alt-tab"));

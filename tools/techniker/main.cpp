@@ -1,12 +1,12 @@
 // tandril-techniker: the scripted native technician (see skript.h for the steps).
 //
 //   tandril-techniker --dienst URL (--schluessel KEY | --neu [JSON]) [--skript FILE|-] [--nur-relais]
-//                     [--ice JSON] [--ohne-loopback]
+//                     [--ice JSON] [--ohne-loopback] [--kanaele steuer,datei,...]
 //
 // Everything it records is written to standard output as JSON lines (picture frames summarised, one
 // line per frame). --neu creates the invitation first (its reply is the first line). The script is read
-// from standard input unless --skript names a file. Exit code 0 when the script ran through, 1 when a
-// step failed, 2 on wrong arguments.
+// from standard input unless --skript names a file; --kanaele names the channels each offer opens (all four
+// by default). Exit code 0 when the script ran through, 1 when a step failed, 2 on wrong arguments.
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -56,6 +56,13 @@ int main(int argc, char** argv) {
       o.nurRelais = true;
     } else if (a == "--ohne-loopback") {
       o.loopbackErlaubt = false;
+    } else if (a == "--kanaele" && (w = wert())) {
+      o.kanaele.clear();
+      for (std::string_view rest = w; !rest.empty();) {
+        auto komma = rest.find(',');
+        o.kanaele.emplace_back(rest.substr(0, komma));
+        rest = komma == std::string_view::npos ? std::string_view() : rest.substr(komma + 1);
+      }
     } else if (a == "--ice" && (w = wert())) {
       auto j = Objekt::parse(w, nullptr, false);
       if (!j.is_array()) return abbruch("--ice erwartet eine JSON-Liste von ICE-Servern");
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
     } else {
       return abbruch(
           "Aufruf: tandril-techniker --dienst URL (--schluessel KEY | --neu [JSON]) [--skript DATEI|-] "
-          "[--nur-relais] [--ice JSON] [--ohne-loopback]");
+          "[--nur-relais] [--ice JSON] [--ohne-loopback] [--kanaele steuer,datei,...]");
     }
   }
   if (o.dienst.empty()) return abbruch("--dienst fehlt");

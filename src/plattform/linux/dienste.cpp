@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <gdk/gdkwayland.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "basis/text.h"
@@ -271,6 +272,30 @@ Ablage Dienste::SetzeZwischenablage(const std::string& text) {
       [t = basis::GueltigesUtf8(text)](std::function<void(Ablage)> antwort) { antwort(setzeAblage(t)); },
       basis::Dauer(5000));
   return ergebnis.value_or(Ablage::Fehlgeschlagen);  // no window loop (console host), or it ended
+}
+
+namespace {
+std::atomic<int> fernTexte{0};
+std::atomic<basis::Uhr::rep> fernTextBis{0};  // since the clock's epoch
+}  // namespace
+
+FernText::FernText() { ++fernTexte; }
+
+FernText::~FernText() {
+  fernTextBis = (basis::Uhr::now() + std::chrono::seconds(1)).time_since_epoch().count();
+  --fernTexte;
+}
+
+bool FernText::Laeuft() { return fernTexte > 0 || basis::Uhr::now().time_since_epoch().count() < fernTextBis; }
+
+bool FensterHatFokus() {
+  auto aktiv = gtk::Erfrage<bool>(
+      [](std::function<void(bool)> antwort) {
+        GtkWindow* f = gtk::Hauptfenster();
+        antwort(f && gtk_window_is_active(f));
+      },
+      basis::Dauer(1000));
+  return aktiv.value_or(false);
 }
 
 plattform::Rechte Dienste::Rechte() {

@@ -15,7 +15,7 @@
 #include "plattform/linux/linux.h"
 #include "plattform/linux/schale.h"
 #include "plattform/linux/symbol.h"
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 
 namespace tandril::plattform {
 
@@ -262,6 +262,12 @@ bool GtkFenster::StarteOberflaeche(const std::string& seite, Aktion aktion, std:
                      return FALSE;
                    }),
                    view_);
+  // Keys that come while the technician's text is typed are not the customer's: the page takes none.
+  for (const char* signal : {"key-press-event", "key-release-event"})
+    g_signal_connect(w, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       return schale::FernText::Laeuft();
+                     }),
+                     nullptr);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
   webkit_web_view_load_html(view_, seite.c_str(), nullptr);
   gtk_widget_show_all(w);

@@ -9,8 +9,8 @@
 #include "hardware/linux_survey.h"
 #include "plattform/linux/linux.h"
 #include "plattform/linux/schale.h"
-#include "plattform/linux/wayland.h"
-#include "plattform/linux/x11.h"
+#include "plattform/linux/wayland/wayland.h"
+#include "plattform/linux/x11/x11.h"
 
 namespace tandril::plattform {
 
@@ -18,6 +18,10 @@ namespace {
 
 // The Linux desktop: capture and input through X11 or, in a Wayland session, through the desktop portals
 // (`D` is x11::Desktop or wayland::Desktop); the window's desktop services; the Linux survey.
+constexpr const char* eigenesFenster =
+    "Der Text wurde nicht (ganz) getippt: Beim Kunden hat das Fenster der Tandril die Tastatur. Klicken Sie zuerst in "
+    "das Fenster, das den Text bekommen soll.";
+
 template <class D>
 class LinuxSystem final : public System {
  public:
@@ -62,7 +66,23 @@ class LinuxSystem final : public System {
     return desktop_.StarteAufnahme(schirm, maxBreite);
   }
   void Taste(const std::string& code, bool unten) override { desktop_.Taste(code, unten); }
-  void Text(const std::string& text) override { desktop_.Text(text); }
+  std::expected<void, std::string> Text(const std::string& text, const std::function<bool()>& weiter) override {
+    // Text typed into the program's own page would operate its controls (a space toggles the control
+    // switch): typed only while another window has the keyboard, looked at every 100 ms.
+    bool eigenes = false;
+    auto naechster = basis::Uhr::now();
+    auto weiterDraussen = [&] {
+      if (!weiter()) return false;
+      if (basis::Uhr::now() < naechster) return true;
+      naechster = basis::Uhr::now() + basis::Dauer(100);
+      eigenes = schale::FensterHatFokus();
+      return !eigenes;
+    };
+    schale::FernText tippt;
+    auto r = desktop_.Text(text, weiterDraussen);
+    if (eigenes) return std::unexpected(std::string(eigenesFenster));
+    return r;
+  }
   std::string Version() override {
     utsname u{};
     if (uname(&u) != 0) return "";

@@ -9,8 +9,9 @@ target_include_directories(tandril_plattform PRIVATE ${TANDRIL_YUV_KOPF})
 target_link_libraries(tandril_plattform PRIVATE PkgConfig::TANDRIL_X11 ${TANDRIL_YUV})
 pkg_check_modules(TANDRIL_SCHALE REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 gio-2.0 xscrnsaver)
 target_link_libraries(tandril_plattform PRIVATE PkgConfig::TANDRIL_SCHALE)
-# The Wayland desktop: the shared screen arrives over PipeWire.
-pkg_check_modules(TANDRIL_PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
+# The Wayland desktop: the shared screen arrives over PipeWire; the compositor's outputs are asked over a
+# Wayland connection of the program's own.
+pkg_check_modules(TANDRIL_PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3 wayland-client)
 target_link_libraries(tandril_plattform PRIVATE PkgConfig::TANDRIL_PIPEWIRE)
 # The program's icon for its window (cmake/Symbol.cmake draws it at build time).
 include(Symbol)

@@ -61,6 +61,20 @@ std::optional<std::string> SitzungsBus();
 // the process when the bus goes); null without a bus.
 GDBusConnection* NeueBusVerbindung();
 
+// Whether the program's window has the keyboard now (false without a window).
+bool FensterHatFokus();
+
+// While the technician's text is typed (and a second after, for keys still on their way), the window
+// takes no keys: typed text never operates the page. Held by an object for the time of the typing.
+class FernText {
+ public:
+  FernText();
+  ~FernText();
+  FernText(const FernText&) = delete;
+  FernText& operator=(const FernText&) = delete;
+  static bool Laeuft();
+};
+
 // The desktop services of `LinuxSystem`.
 class Dienste {
  public:

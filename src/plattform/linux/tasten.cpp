@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
-namespace tandril::plattform::x11 {
+namespace tandril::plattform {
 
 namespace {
 
@@ -57,8 +58,28 @@ std::optional<int> Tastencode(std::string_view name) {
   return it->second;
 }
 
+Rasten Raste(double rest, double einheiten) {
+  constexpr double hoechstens = 100;
+  if (!std::isfinite(einheiten)) return {0, rest};
+  // Rounded to millionths so that amounts like 50 + 50 (60.000000000000007 units each) add up to
+  // exactly one notch.
+  double v = std::round((rest + einheiten) * 1e6) / 1e6;
+  double n = std::trunc(v / 120);
+  double neu = v - n * 120;
+  return {static_cast<long>(std::clamp(n, -hoechstens, hoechstens)), neu};
+}
+
+Mausrad::Drehung Mausrad::Drehe(double dx, double dy) {
+  std::lock_guard l(mu_);
+  auto senkrecht = Raste(senkrecht_, -1.2 * dy);
+  senkrecht_ = senkrecht.rest;
+  auto waagrecht = Raste(waagrecht_, 1.2 * dx);
+  waagrecht_ = waagrecht.rest;
+  return {senkrecht.anzahl, waagrecht.anzahl};
+}
+
 std::size_t TastenAnzahl() { return tabelle.size(); }
 
 std::string_view TastenName(std::size_t i) { return i < tabelle.size() ? tabelle[i].first : std::string_view{}; }
 
-}  // namespace tandril::plattform::x11
+}  // namespace tandril::plattform

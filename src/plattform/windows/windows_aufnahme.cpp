@@ -4,6 +4,7 @@
 
 #include "basis/kontext.h"
 #include "plattform/bildvorrat.h"
+#include "plattform/laufende_aufnahme.h"
 #include "plattform/windows/windows_system.h"
 #include "plattform/windows/windows_text.h"
 
@@ -40,95 +41,58 @@ BOOL CALLBACK monitorGefunden(HMONITOR monitor, HDC, LPRECT, LPARAM wert) {
   return TRUE;
 }
 
-// A running capture: its task owns the device contexts and the bitmap and frees them itself.
-class WinAufnahme final : public Aufnahme {
- public:
-  ~WinAufnahme() override { Stopp(); }
-
-  Stand Neuestes() override {
-    std::lock_guard l(mu_);
-    return Stand{.bild = b_, .nr = nr_, .verfuegbar = nr_ > 0};
+// One capture on its task, which owns the device contexts and the bitmap and frees them itself; the
+// set-up's outcome goes to `bericht` (an empty text: set up) before the first picture.
+void nimmAuf(LaufendeAufnahme& a, const basis::Kontext& stopp, Rechteck r, int W, int H,
+             basis::EinPlatz<std::string>& bericht) {
+  const int w = r.R - r.L, h = r.B - r.T;
+  HDC schirm = GetDC(nullptr);
+  if (!schirm) {
+    bericht.Lege("Der Bildschirm lässt sich nicht lesen.");
+    return;
   }
-
-  void Stopp() override {
-    stopp_.Schliesse();
-    std::lock_guard l(taskMu_);
-    if (task_.joinable()) task_.join();
-  }
-
-  // Starts the task and waits for its set-up; the error of the set-up, if any.
-  std::optional<std::string> starte(Rechteck r, int W, int H) {
-    // Shared: the task may still be inside `Lege` when this call has taken the report and returned.
-    auto bericht = std::make_shared<basis::EinPlatz<std::string>>();  // empty text: set up
-    task_ = std::thread([this, r, W, H, bericht] { lauf(r, W, H, *bericht); });
-    for (;;) {
-      if (auto f = bericht->Nimm(basis::Kontext{}, basis::Dauer(1000))) {
-        if (f->empty()) return std::nullopt;
-        return *f;
-      }
-    }
-  }
-
- private:
-  void lauf(Rechteck r, int W, int H, basis::EinPlatz<std::string>& bericht) {
-    const int w = r.R - r.L, h = r.B - r.T;
-    HDC schirm = GetDC(nullptr);
-    if (!schirm) {
-      bericht.Lege("Der Bildschirm lässt sich nicht lesen.");
-      return;
-    }
-    HDC speicher = CreateCompatibleDC(schirm);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = W;
-    bi.bmiHeader.biHeight = -H;  // rows top to bottom
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = speicher ? CreateDIBSection(speicher, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
-    if (!bitmap || !bits) {
-      if (bitmap) DeleteObject(bitmap);
-      if (speicher) DeleteDC(speicher);
-      ReleaseDC(nullptr, schirm);
-      bericht.Lege("Kein Speicher für das Bildschirmbild.");
-      return;
-    }
-    HGDIOBJ alt = SelectObject(speicher, bitmap);
-    const bool skaliert = W != w;
-    if (skaliert) SetStretchBltMode(speicher, HALFTONE);
-    bericht.Lege("");  // `starte` returns now; `bericht` is not touched again
-
-    const std::size_t groesse = static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4;
-    basis::Ticker takt(basis::Dauer(50));
-    do {
-      BOOL ok = skaliert ? StretchBlt(speicher, 0, 0, W, H, schirm, r.L, r.T, w, h, SRCCOPY)
-                         : BitBlt(speicher, 0, 0, W, H, schirm, r.L, r.T, SRCCOPY);
-      GdiFlush();
-      if (ok) {
-        // A buffer no frame holds: a published one is never written again.
-        auto pixel = vorrat_.Nimm(groesse);
-        std::memcpy(pixel->data(), bits, groesse);
-        std::lock_guard l(mu_);
-        b_ = Bild{.Breite = W, .Hoehe = H, .Zeile = 4 * W, .Pixel = std::move(pixel)};
-        ++nr_;
-      }
-    } while (takt.Warte(stopp_.AlsKontext()));
-
-    SelectObject(speicher, alt);
-    DeleteObject(bitmap);
-    DeleteDC(speicher);
+  HDC speicher = CreateCompatibleDC(schirm);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = W;
+  bi.bmiHeader.biHeight = -H;  // rows top to bottom
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = speicher ? CreateDIBSection(speicher, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+  if (!bitmap || !bits) {
+    if (bitmap) DeleteObject(bitmap);
+    if (speicher) DeleteDC(speicher);
     ReleaseDC(nullptr, schirm);
+    bericht.Lege("Kein Speicher für das Bildschirmbild.");
+    return;
   }
+  HGDIOBJ alt = SelectObject(speicher, bitmap);
+  const bool skaliert = W != w;
+  if (skaliert) SetStretchBltMode(speicher, HALFTONE);
+  bericht.Lege("");  // `StarteAufnahme` returns now; `bericht` is not touched again
 
-  basis::StoppSignal stopp_;
-  Bildvorrat vorrat_;  // only the capture task takes from it
-  std::mutex mu_;  // guards b_ and nr_
-  Bild b_;
-  std::uint64_t nr_ = 0;
-  std::mutex taskMu_;
-  std::thread task_;
-};
+  Bildvorrat vorrat;
+  const std::size_t groesse = static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4;
+  basis::Ticker takt(basis::Dauer(50));
+  do {
+    BOOL ok = skaliert ? StretchBlt(speicher, 0, 0, W, H, schirm, r.L, r.T, w, h, SRCCOPY)
+                       : BitBlt(speicher, 0, 0, W, H, schirm, r.L, r.T, SRCCOPY);
+    GdiFlush();
+    if (ok) {
+      // A buffer no frame holds: a published one is never written again.
+      auto pixel = vorrat.Nimm(groesse);
+      std::memcpy(pixel->data(), bits, groesse);
+      a.Zeige(Bild{.Breite = W, .Hoehe = H, .Zeile = 4 * W, .Pixel = std::move(pixel)});
+    }
+  } while (takt.Warte(stopp));
+
+  SelectObject(speicher, alt);
+  DeleteObject(bitmap);
+  DeleteDC(speicher);
+  ReleaseDC(nullptr, schirm);
+}
 
 }  // namespace
 
@@ -165,9 +129,16 @@ std::expected<std::unique_ptr<Aufnahme>, std::string> WinSystem::StarteAufnahme(
     W = maxBreite;
     H = static_cast<int>(static_cast<long long>(maxBreite) * h / w);
   }
-  auto a = std::make_unique<WinAufnahme>();
-  if (auto fehler = a->starte(*r, W, H)) return std::unexpected(*fehler);
-  return a;
+  // Shared: the task may still be inside `Lege` when this call has taken the report and returned.
+  auto bericht = std::make_shared<basis::EinPlatz<std::string>>();
+  auto a = std::make_unique<LaufendeAufnahme>([r = *r, W, H, bericht](LaufendeAufnahme& aufnahme, const basis::Kontext& stopp) {
+    nimmAuf(aufnahme, stopp, r, W, H, *bericht);
+  });
+  for (;;)
+    if (auto f = bericht->Nimm(basis::Kontext{}, basis::Dauer(1000))) {
+      if (!f->empty()) return std::unexpected(*f);
+      return a;
+    }
 }
 
 }  // namespace tandril::plattform::win

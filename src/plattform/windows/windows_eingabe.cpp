@@ -102,12 +102,15 @@ void WinSystem::Taste(const std::string& code, bool unten) {
   sende(tastatur(scan->Code, flags));
 }
 
-void WinSystem::Text(const std::string& text) {
-  // Unicode records type the characters whatever the keyboard layout is.
+std::expected<void, std::string> WinSystem::Text(const std::string& text, const std::function<bool()>& weiter) {
+  // Unicode records type the characters whatever the keyboard layout is. Checked before each character
+  // (the low half of a surrogate pair goes with its high half).
   for (wchar_t einheit : Utf16(text)) {
+    if ((einheit < 0xDC00 || einheit > 0xDFFF) && !weiter()) break;
     sende(tastatur(static_cast<WORD>(einheit), KEYEVENTF_UNICODE));
     sende(tastatur(static_cast<WORD>(einheit), KEYEVENTF_UNICODE | KEYEVENTF_KEYUP));
   }
+  return {};
 }
 
 std::expected<void, std::string> WinSystem::Kombination(const std::string& name) {

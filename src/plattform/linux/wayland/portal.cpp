@@ -1,4 +1,4 @@
-#include "plattform/linux/portal.h"
+#include "plattform/linux/wayland/portal.h"
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "basis/aufgaben.h"
+#include "basis/umgebung.h"
 #include "plattform/linux/schale.h"
+#include "plattform/linux/wayland/kde.h"
+#include "plattform/linux/wayland/pipewire_strom.h"
 
 namespace tandril::plattform::wayland {
 
@@ -57,6 +61,42 @@ void schreibeToken(const std::string& datei, const std::string& token) {
 }
 
 }  // namespace
+
+namespace ende {
+const Aufnahmeende Abgebrochen{
+    "Der Kunde hat die Freigabe des Bildschirms im Dialog seines Desktops abgebrochen.",
+    "Die Werkstatt sieht Ihren Bildschirm nicht, weil Sie die Freigabe im Dialog Ihres Desktops abgebrochen haben. Mit "
+    "„Bildschirm freigeben“ können Sie ihn wieder freigeben."};
+const Aufnahmeende Beendet{
+    "Der Kunde hat die Freigabe des Bildschirms an seinem Desktop beendet.",
+    "Die Werkstatt sieht Ihren Bildschirm nicht, weil die Freigabe an Ihrem Desktop beendet wurde. Mit „Bildschirm "
+    "freigeben“ können Sie ihn wieder freigeben."};
+const Aufnahmeende KeinPortal{
+    "Der Desktop des Kunden bietet keine Bildschirmfreigabe an (xdg-desktop-portal fehlt oder antwortet nicht).",
+    "Die Werkstatt sieht Ihren Bildschirm nicht: Ihr Desktop bietet keine Bildschirmfreigabe an (der Dienst "
+    "xdg-desktop-portal fehlt oder antwortet nicht)."};
+const Aufnahmeende PortalWeg{
+    "Der Dienst für die Bildschirmfreigabe (xdg-desktop-portal) ist am Desktop des Kunden ausgefallen.",
+    "Die Werkstatt sieht Ihren Bildschirm nicht: Der Dienst Ihres Desktops für die Bildschirmfreigabe ist ausgefallen. "
+    "Mit „Bildschirm freigeben“ können Sie es noch einmal versuchen."};
+const Aufnahmeende KeinPipeWire{
+    "Am Desktop des Kunden läuft PipeWire nicht: Der Bildschirm lässt sich nicht übertragen.",
+    "Die Werkstatt sieht Ihren Bildschirm nicht: Der Dienst PipeWire, über den Ihr Desktop den Bildschirm überträgt, "
+    "läuft nicht. Mit „Bildschirm freigeben“ können Sie es noch einmal versuchen."};
+const Aufnahmeende Abgerissen{
+    "Die Übertragung des Bildschirms ist am Desktop des Kunden abgerissen (PipeWire oder der Dienst für die "
+    "Bildschirmfreigabe ist ausgefallen).",
+    "Die Werkstatt sieht Ihren Bildschirm nicht mehr: Die Übertragung an Ihrem Desktop ist abgerissen. Mit "
+    "„Bildschirm freigeben“ können Sie es noch einmal versuchen."};
+const Aufnahmeende KeinBild{
+    "Der Desktop des Kunden liefert für diesen Bildschirm kein Bild.",
+    "Die Werkstatt sieht Ihren Bildschirm nicht: Ihr Desktop liefert kein Bild davon. Mit „Bildschirm freigeben“ "
+    "können Sie es noch einmal versuchen."};
+const Aufnahmeende NichtGeteilt{
+    "Der Kunde hat diesen Bildschirm im Dialog seines Desktops nicht freigegeben.",
+    "Die Werkstatt sieht den gewünschten Bildschirm nicht: Er wurde im Dialog Ihres Desktops nicht freigegeben. Mit "
+    "„Bildschirm freigeben“ können Sie ihn freigeben."};
+}  // namespace ende
 
 std::unique_ptr<Bus> Bus::Verbinde() {
   GDBusConnection* c = schale::NeueBusVerbindung();
@@ -153,7 +193,7 @@ std::unique_ptr<Bus::Abo> Bus::Abonniere(const char* iface, const char* signal, 
 
 std::expected<Bus::Antwort, std::string> Bus::Frage(const char* iface, const char* methode,
                                                     const std::function<GVariant*(const std::string&)>& argumente,
-                                                    const basis::Kontext& k, basis::Dauer frist) {
+                                                    const basis::Kontext& k, basis::Dauer frist, const Gesund& gesund) {
   std::string token = Token();
   std::string pfad = std::string(objekt) + "/request/" + absender_ + "/" + token;
   // Subscribed before the call: the answer may come at once.
@@ -167,18 +207,26 @@ std::expected<Bus::Antwort, std::string> Bus::Frage(const char* iface, const cha
   });
   auto r = Rufe(iface, methode, argumente(token), "(o)", 20'000);
   if (!r) return std::unexpected(r.error());
-  auto a = platz->Nimm(k, frist);
+  const auto bis = basis::Uhr::now() + frist;
+  std::optional<Antwort> a;
+  std::optional<std::string> krank;
+  while (!a && !k.Abgebrochen() && basis::Uhr::now() < bis && !krank) {
+    auto schritt = gesund ? std::min<basis::Dauer>(basis::Dauer(2000), std::chrono::duration_cast<basis::Dauer>(bis - basis::Uhr::now()))
+                          : std::chrono::duration_cast<basis::Dauer>(bis - basis::Uhr::now());
+    a = platz->Nimm(k, schritt);
+    if (!a && gesund) krank = gesund();
+  }
   if (!a) {
     // Nobody answered in time, or the caller gave up: the request (and its dialog) goes.
     g_dbus_connection_call(c_, ziel, pfad.c_str(), "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
                            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr, nullptr);
-    return std::unexpected(std::string("keine Antwort"));
+    return std::unexpected(krank.value_or("keine Antwort"));
   }
   return std::move(*a);
 }
 
-Freigabe::Freigabe(Bus& bus, bool mitSteuerung, std::string tokenDatei)
-    : bus_(bus), mitSteuerung_(mitSteuerung), tokenDatei_(std::move(tokenDatei)) {
+Freigabe::Freigabe(Bus& bus, bool mitSteuerung, std::string tokenDatei, bool alteWahl)
+    : bus_(bus), mitSteuerung_(mitSteuerung), tokenDatei_(std::move(tokenDatei)), alteWahl_(alteWahl) {
   task_ = std::thread([this] { frage(); });
 }
 
@@ -186,16 +234,47 @@ Freigabe::~Freigabe() {
   Schliesse();
   task_.join();
   geschlossen_.reset();
+  portalWeg_.reset();
 }
 
-void Freigabe::setze(Stand s) {
+void Freigabe::setze(Stand s, const Aufnahmeende* warum) {
   {
     std::lock_guard l(mu_);
     // An end is final: a late answer does not bring a closed session back.
     if (stand_ != Stand::Fragt && stand_ != Stand::Laeuft) return;
     stand_ = s;
+    if (warum) warum_ = *warum;
   }
   cv_.notify_all();
+}
+
+std::optional<Aufnahmeende> Freigabe::Warum() {
+  std::lock_guard l(mu_);
+  if (warum_) return warum_;
+  switch (stand_) {
+    case Stand::Abgebrochen: return ende::Abgebrochen;
+    case Stand::Beendet: return ende::Beendet;
+    case Stand::KeinPortal: return ende::KeinPortal;
+    case Stand::Fehler: return ende::PortalWeg;
+    default: return std::nullopt;
+  }
+}
+
+void Freigabe::Scheitert(const Aufnahmeende& warum) { setze(Stand::Fehler, &warum); }
+
+void Freigabe::OhneBild() {
+  std::lock_guard l(mu_);
+  ohneBild_ = true;
+}
+
+bool Freigabe::HatKeinBild() {
+  std::lock_guard l(mu_);
+  return ohneBild_;
+}
+
+bool Freigabe::OhneFernsteuerung() {
+  std::lock_guard l(mu_);
+  return ohneFern_;
 }
 
 Freigabe::Stand Freigabe::Warte(const basis::Kontext& k) {
@@ -218,6 +297,7 @@ bool Freigabe::Steuerung() {
   return stand_ == Stand::Laeuft && steuerung_;
 }
 
+
 std::vector<Strom> Freigabe::Stroeme() {
   std::lock_guard l(mu_);
   return stroeme_;
@@ -230,6 +310,10 @@ int Freigabe::PipeWire() {
     if (stand_ != Stand::Laeuft) return -1;
     s = sitzung_;
   }
+  return pipeWire(s);
+}
+
+int Freigabe::pipeWire(const std::string& s) {
   // A connection of its own for every stream: two clients cannot share one.
   GUnixFDList* fds = nullptr;
   GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
@@ -260,23 +344,39 @@ void Freigabe::Schliesse() {
 
 void Freigabe::frage() {
   const basis::Kontext& k = stopp_.AlsKontext();
-  const char* iface = mitSteuerung_ ? fernIface : bildIface;
   auto optionen = [](const std::string& token) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     return b;
   };
-  auto scheitere = [this](Stand s) { setze(s); };
+  auto scheitere = [this](Stand s, const Aufnahmeende* warum = nullptr) { setze(s, warum); };
+
+  // The portal may go away while it asks or shares (its process ended): nobody would answer any more,
+  // and what it shares stops.
+  portalWeg_ = bus_.Abonniere("org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", [this](GVariant* p) {
+    const char *name = nullptr, *alt = nullptr, *neu = nullptr;
+    g_variant_get(p, "(&s&s&s)", &name, &alt, &neu);
+    if (std::string_view(name) != ziel || *neu) return;
+    setze(Stand::Fehler, &ende::PortalWeg);
+    stopp_.Schliesse();
+  });
 
   // The portal's versions decide what may be asked: restoring a session with control needs version 2
   // of the remote desktop portal; cursor positions as metadata need the screen cast portal to offer it.
+  // A desktop whose portal has no remote desktop (wlroots desktops) shares the screen alone.
   std::uint32_t fernVersion = 0, cursorArten = 0;
   if (auto v = bus_.Eigenschaft(fernIface, "version")) fernVersion = g_variant_get_uint32(v.get());
   if (auto v = bus_.Eigenschaft(bildIface, "AvailableCursorModes")) cursorArten = g_variant_get_uint32(v.get());
-  if (!bus_.Eigenschaft(bildIface, "version")) return scheitere(Stand::Fehler);
-  const bool merken = !mitSteuerung_ || fernVersion >= 2;
-  std::optional<std::string> token = merken ? liesToken(tokenDatei_) : std::nullopt;
+  if (!bus_.Eigenschaft(bildIface, "version")) return scheitere(Stand::KeinPortal);
+  const bool steuern = mitSteuerung_ && fernVersion > 0;
+  {
+    std::lock_guard l(mu_);
+    ohneFern_ = fernVersion == 0;
+  }
+  const char* iface = steuern ? fernIface : bildIface;
+  const bool merken = !steuern || fernVersion >= 2;
+  std::optional<std::string> token = merken && alteWahl_ ? liesToken(tokenDatei_) : std::nullopt;
 
   auto a = bus_.Frage(
       iface, "CreateSession",
@@ -286,9 +386,10 @@ void Freigabe::frage() {
         return g_variant_new("(a{sv})", &b);
       },
       k, schrittFrist);
-  if (!a || a->code != 0) return scheitere(Stand::Fehler);
+  if (k.Abgebrochen()) return;
+  if (!a || a->code != 0) return scheitere(Stand::KeinPortal);
   const char* pfad = nullptr;
-  if (!g_variant_lookup(a->ergebnis.get(), "session_handle", "&s", &pfad) || !pfad) return scheitere(Stand::Fehler);
+  if (!g_variant_lookup(a->ergebnis.get(), "session_handle", "&s", &pfad) || !pfad) return scheitere(Stand::KeinPortal);
   std::string sitzung = pfad;
   {
     std::lock_guard l(mu_);
@@ -296,17 +397,23 @@ void Freigabe::frage() {
   }
   // The desktop (or the customer through its indicator) may end the sharing at any time.
   // Closed while the dialog is open: the customer cancelled it (the portal's answer may come later).
+  // A desktop whose PipeWire went away closes the sharing too: that is not the customer's doing.
   geschlossen_ = bus_.Abonniere("org.freedesktop.portal.Session", "Closed", sitzung, [this](GVariant*) {
+    const bool pipeWire = PipeWireLaeuft();
     {
       std::lock_guard l(mu_);
-      if (stand_ == Stand::Fragt) stand_ = Stand::Abgebrochen;
-      else if (stand_ == Stand::Laeuft) stand_ = Stand::Beendet;
+      if (stand_ == Stand::Fragt) {
+        stand_ = Stand::Abgebrochen;
+      } else if (stand_ == Stand::Laeuft) {
+        stand_ = pipeWire ? Stand::Beendet : Stand::Fehler;
+        if (!pipeWire) warum_ = ende::KeinPipeWire;
+      }
     }
     cv_.notify_all();
   });
   if (k.Abgebrochen()) return;
 
-  if (mitSteuerung_) {
+  if (steuern) {
     a = bus_.Frage(
         fernIface, "SelectDevices",
         [&](const std::string& t) {
@@ -319,7 +426,8 @@ void Freigabe::frage() {
           return g_variant_new("(oa{sv})", sitzung.c_str(), &b);
         },
         k, schrittFrist);
-    if (!a || a->code != 0) return scheitere(Stand::Fehler);
+    if (k.Abgebrochen()) return;
+    if (!a || a->code != 0) return scheitere(Stand::KeinPortal);
   }
 
   auto quellen = [&]() {
@@ -334,7 +442,7 @@ void Freigabe::frage() {
                                : (cursorArten & cursorImBild) ? cursorImBild
                                                                : cursorVersteckt;
         g_variant_builder_add(&b, "{sv}", "cursor_mode", g_variant_new_uint32(cursor));
-        if (merken && !mitSteuerung_) {
+        if (merken && !steuern) {
           g_variant_builder_add(&b, "{sv}", "persist_mode", g_variant_new_uint32(merkeDauerhaft));
           if (token) g_variant_builder_add(&b, "{sv}", "restore_token", g_variant_new_string(token->c_str()));
         }
@@ -344,22 +452,24 @@ void Freigabe::frage() {
   };
   a = quellen();
   // A token the portal does not take (damaged file, another desktop) only costs the dialog.
-  if (!a && token && !mitSteuerung_) {
+  if (!a && token && !steuern && !k.Abgebrochen()) {
     token.reset();
     a = quellen();
   }
-  if (!a || a->code != 0) return scheitere(Stand::Fehler);
+  if (k.Abgebrochen()) return;
+  if (!a || a->code != 0) return scheitere(Stand::KeinPortal);
 
-  // Here the desktop shows its dialog (unless a restore token spares it).
+  // Here the desktop shows its dialog (unless a restore token spares it). The desktop answers only once
+  // it has set up the streams: without PipeWire it never would.
   a = bus_.Frage(
       iface, "Start",
       [&](const std::string& t) {
         auto b = optionen(t);
         return g_variant_new("(osa{sv})", sitzung.c_str(), "", &b);
       },
-      k, dialogFrist);
+      k, dialogFrist, [] { return PipeWireLaeuft() ? std::nullopt : std::optional<std::string>("PipeWire"); });
   if (k.Abgebrochen()) return;
-  if (!a) return scheitere(Stand::Fehler);
+  if (!a) return scheitere(Stand::Fehler, a.error() == "PipeWire" ? &ende::KeinPipeWire : &ende::PortalWeg);
   if (a->code == 1) return scheitere(Stand::Abgebrochen);
   if (a->code != 0) return scheitere(a->code == 2 ? Stand::Abgebrochen : Stand::Fehler);
 
@@ -372,6 +482,9 @@ void Freigabe::frage() {
     GVariant* eigen = nullptr;
     while (g_variant_iter_next(&it, "(u@a{sv})", &knoten, &eigen)) {
       Strom s{.knoten = knoten};
+      std::uint32_t art = monitor;
+      g_variant_lookup(eigen, "source_type", "u", &art);
+      s.monitor = art == monitor;
       int x = 0, y = 0, w = 0, h = 0;
       bool lage = g_variant_lookup(eigen, "position", "(ii)", &x, &y);
       bool groesse = g_variant_lookup(eigen, "size", "(ii)", &w, &h);
@@ -391,17 +504,21 @@ void Freigabe::frage() {
   const char* neuesToken = nullptr;
   if (merken && g_variant_lookup(ergebnis, "restore_token", "&s", &neuesToken) && neuesToken)
     schreibeToken(tokenDatei_, neuesToken);
-  if (stroeme.empty()) return scheitere(Stand::Fehler);
+  if (stroeme.empty()) return scheitere(Stand::Fehler, &ende::KeinBild);
+  // Streams without a position (KDE) are placed on their outputs.
+  if (std::ranges::any_of(stroeme, [](const Strom& s) { return !s.lage; }))
+    Ordne(stroeme, PipeWireStrom::Namen(pipeWire(sitzung)), Ausgaenge());
 
   {
     std::lock_guard l(mu_);
     if (stand_ != Stand::Fragt) return;
     stroeme_ = std::move(stroeme);
-    steuerung_ = mitSteuerung_ && (geraete & (tastatur | zeiger)) == (tastatur | zeiger);
+    steuerung_ = steuern && (geraete & (tastatur | zeiger)) == (tastatur | zeiger);
+    zeigerVersatz_ = ZeigerVomLetztenStrom(basis::Umgebung("XDG_CURRENT_DESKTOP"), fernVersion);
   }
   setze(Stand::Laeuft);
   // The keyboard woken now, so that the first keys a technician sends are not lost.
-  tastaturSitzung();
+  if (steuern) tastaturSitzung();
 }
 
 std::string Freigabe::eingabeSitzung() {
@@ -412,7 +529,15 @@ std::string Freigabe::eingabeSitzung() {
 void Freigabe::Zeiger(std::uint32_t knoten, double x, double y) {
   std::string s = eingabeSitzung();
   if (s.empty()) return;
-  bus_.Schicke(fernIface, "NotifyPointerMotionAbsolute", g_variant_new("(oa{sv}udd)", s.c_str(), nullptr, knoten, x, y));
+  Zeigerweg weg{x, y};
+  {
+    std::lock_guard l(mu_);
+    if (zeigerVersatz_) weg = WegZumZeiger(stroeme_, knoten, x, y);
+  }
+  bus_.Schicke(fernIface, "NotifyPointerMotionAbsolute",
+               g_variant_new("(oa{sv}udd)", s.c_str(), nullptr, knoten, weg.x, weg.y));
+  if (weg.dx != 0 || weg.dy != 0)
+    bus_.Schicke(fernIface, "NotifyPointerMotion", g_variant_new("(oa{sv}dd)", s.c_str(), nullptr, weg.dx, weg.dy));
 }
 
 void Freigabe::Knopf(int evdev, bool unten) {

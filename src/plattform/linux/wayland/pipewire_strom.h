@@ -8,11 +8,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace tandril::plattform::wayland {
+
+// Whether the user's PipeWire daemon takes connections (its socket answers); true where that cannot be
+// told (no runtime folder named).
+bool PipeWireLaeuft();
 
 class PipeWireStrom {
  public:
@@ -30,6 +36,11 @@ class PipeWireStrom {
   std::optional<std::pair<int, int>> Zeiger();
   // The stream broke off: the desktop ended it or the connection dropped.
   bool Abgerissen();
+  // The names of the nodes reachable over the connection `fd` (taken over; -1 connects to the user's
+  // PipeWire daemon), by node id: what their
+  // `media.name` or else `node.name` says (KDE names a monitor's stream "kwin-screencast-<output>").
+  // Empty when PipeWire did not list them within `ms`.
+  static std::map<std::uint32_t, std::string> Namen(int fd, int ms = 2000);
 
   struct Innen;
 

@@ -1,19 +1,30 @@
 // A PipeWire video stream on a thread loop of its own. The newest frame's buffer is held back from the
 // compositor until a newer one comes (it has several), so that a capture reads it when it wants to,
 // without a copy of every frame the compositor sends.
-#include "plattform/linux/pipewire_strom.h"
+#include "plattform/linux/wayland/pipewire_strom.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace tandril::plattform::wayland {
 
 namespace {
+
+void starte() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] { pw_init(nullptr, nullptr); });
+}
 
 // Room for the pointer's metadata with a picture of up to 256 × 256 pixels (the compositor sends its
 // picture too, which is not used here).
@@ -29,7 +40,9 @@ struct PipeWireStrom::Innen {
   pw_context* kontext = nullptr;
   pw_core* kern = nullptr;
   pw_stream* strom = nullptr;
-  spa_hook kernHorcher{}, stromHorcher{};
+  pw_registry* register_ = nullptr;
+  std::uint32_t knoten = 0;
+  spa_hook kernHorcher{}, stromHorcher{}, registerHorcher{};
   spa_video_info_raw format{};
   pw_buffer* gehalten = nullptr;  // the newest frame
   bool neu = false;               // it has not been handed out yet
@@ -43,6 +56,10 @@ struct PipeWireStrom::Innen {
       spa_hook_remove(&stromHorcher);
       pw_stream_disconnect(strom);
       pw_stream_destroy(strom);
+    }
+    if (register_) {
+      spa_hook_remove(&registerHorcher);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(register_));
     }
     if (kern) {
       spa_hook_remove(&kernHorcher);
@@ -106,11 +123,23 @@ const pw_core_events kernEreignisse = {
         },
 };
 
+// The desktop's node goes away when what produced it ended (the portal's backend, the compositor's
+// session), with no error on the stream: the stream only stops.
+const pw_registry_events registerEreignisse = {
+    .version = PW_VERSION_REGISTRY_EVENTS,
+    .global_remove =
+        [](void* d, std::uint32_t id) {
+          auto* i = static_cast<PipeWireStrom::Innen*>(d);
+          if (id == i->knoten) i->abgerissen = true;
+        },
+};
+
 const pw_stream_events stromEreignisse = {
     .version = PW_VERSION_STREAM_EVENTS,
     .state_changed =
-        [](void* d, pw_stream_state, pw_stream_state neu, const char*) {
-          if (neu == PW_STREAM_STATE_ERROR || neu == PW_STREAM_STATE_UNCONNECTED)
+        [](void* d, pw_stream_state alt, pw_stream_state neu, const char*) {
+          if (neu == PW_STREAM_STATE_ERROR || neu == PW_STREAM_STATE_UNCONNECTED ||
+              (alt == PW_STREAM_STATE_STREAMING && neu == PW_STREAM_STATE_PAUSED))
             static_cast<PipeWireStrom::Innen*>(d)->abgerissen = true;
         },
     .param_changed =
@@ -130,9 +159,96 @@ const pw_stream_events stromEreignisse = {
 PipeWireStrom::PipeWireStrom(std::unique_ptr<Innen> innen) : innen_(std::move(innen)) {}
 PipeWireStrom::~PipeWireStrom() = default;
 
+bool PipeWireLaeuft() {
+  const char* ordner = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (!ordner || !*ordner) ordner = std::getenv("XDG_RUNTIME_DIR");
+  const char* name = std::getenv("PIPEWIRE_REMOTE");
+  if (!name || !*name) name = "pipewire-0";
+  std::string pfad = name[0] == '/' ? name : ordner && *ordner ? std::string(ordner) + "/" + name : "";
+  sockaddr_un a{};
+  if (pfad.empty() || pfad.size() >= sizeof a.sun_path) return true;
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, pfad.c_str(), pfad.size() + 1);
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return true;
+  bool da = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EAGAIN;
+  ::close(s);
+  return da;
+}
+
+std::map<std::uint32_t, std::string> PipeWireStrom::Namen(int fd, int ms) {
+  starte();
+  struct Liste {
+    pw_thread_loop* schleife = nullptr;
+    std::map<std::uint32_t, std::string> namen;
+    int seq = -1;
+    bool fertig = false;
+  } l;
+  l.schleife = pw_thread_loop_new("tandril-namen", nullptr);
+  if (!l.schleife) {
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  pw_context* kontext = pw_context_new(pw_thread_loop_get_loop(l.schleife), nullptr, 0);
+  if (!kontext || pw_thread_loop_start(l.schleife) < 0) {
+    if (kontext) pw_context_destroy(kontext);
+    pw_thread_loop_destroy(l.schleife);
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  static const pw_registry_events namensEreignisse = {
+      .version = PW_VERSION_REGISTRY_EVENTS,
+      .global =
+          [](void* d, std::uint32_t id, std::uint32_t, const char* typ, std::uint32_t, const spa_dict* props) {
+            if (std::strcmp(typ, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
+            const char* n = spa_dict_lookup(props, PW_KEY_MEDIA_NAME);
+            if (!n) n = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+            if (n) static_cast<Liste*>(d)->namen[id] = n;
+          },
+  };
+  static const pw_core_events kernEreignisse = {
+      .version = PW_VERSION_CORE_EVENTS,
+      .done =
+          [](void* d, std::uint32_t id, int seq) {
+            auto* l = static_cast<Liste*>(d);
+            if (id != PW_ID_CORE || seq != l->seq) return;
+            l->fertig = true;
+            pw_thread_loop_signal(l->schleife, false);
+          },
+      .error =
+          [](void* d, std::uint32_t id, int, int, const char*) {
+            auto* l = static_cast<Liste*>(d);
+            if (id != PW_ID_CORE) return;
+            l->fertig = true;
+            pw_thread_loop_signal(l->schleife, false);
+          },
+  };
+  pw_thread_loop_lock(l.schleife);
+  pw_core* kern = fd >= 0 ? pw_context_connect_fd(kontext, fd, nullptr, 0) : pw_context_connect(kontext, nullptr, 0);
+  spa_hook kernHorcher{}, registerHorcher{};
+  pw_registry* reg = nullptr;
+  if (kern) {
+    pw_core_add_listener(kern, &kernHorcher, &kernEreignisse, &l);
+    reg = pw_core_get_registry(kern, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(reg, &registerHorcher, &namensEreignisse, &l);
+    // Answered after every global has been announced.
+    l.seq = pw_core_sync(kern, PW_ID_CORE, 0);
+    auto bis = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!l.fertig && std::chrono::steady_clock::now() < bis) pw_thread_loop_timed_wait(l.schleife, 1);
+    spa_hook_remove(&registerHorcher);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(reg));
+    spa_hook_remove(&kernHorcher);
+    pw_core_disconnect(kern);
+  }
+  pw_thread_loop_unlock(l.schleife);
+  pw_thread_loop_stop(l.schleife);
+  pw_context_destroy(kontext);
+  pw_thread_loop_destroy(l.schleife);
+  return l.fertig ? std::move(l.namen) : std::map<std::uint32_t, std::string>{};
+}
+
 std::unique_ptr<PipeWireStrom> PipeWireStrom::Oeffne(int fd, std::uint32_t knoten) {
-  static std::once_flag einmal;
-  std::call_once(einmal, [] { pw_init(nullptr, nullptr); });
+  starte();
   auto i = std::make_unique<Innen>();
   i->schleife = pw_thread_loop_new("tandril-bild", nullptr);
   if (!i->schleife) return nullptr;
@@ -143,6 +259,9 @@ std::unique_ptr<PipeWireStrom> PipeWireStrom::Oeffne(int fd, std::uint32_t knote
   bool ok = i->kern != nullptr;
   if (ok) {
     pw_core_add_listener(i->kern, &i->kernHorcher, &kernEreignisse, i.get());
+    i->knoten = knoten;
+    i->register_ = pw_core_get_registry(i->kern, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(i->register_, &i->registerHorcher, &registerEreignisse, i.get());
     i->strom = pw_stream_new(i->kern, "Velkor Tandril",
                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr));

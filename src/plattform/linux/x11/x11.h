@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "plattform/bild.h"
 #include "plattform/gehalten.h"
 #include "plattform/linux/skalierung.h"
+#include "plattform/linux/tasten.h"
 #include "plattform/system.h"
 
 struct _XDisplay;
@@ -37,14 +39,6 @@ struct Rechteck {
 
 using plattform::Bildmasse;
 using plattform::Masse;
-
-// Wheel notches (120 units each) of an amount in wheel units added to a rest; the new rest keeps the
-// fraction with the sign of the turn.
-struct Rasten {
-  long anzahl = 0;
-  double rest = 0;
-};
-Rasten Raste(double rest, double einheiten);
 
 // One monitor's pictures on an X connection of its own (with the shared-memory image, when the server
 // can attach it). Used by one thread at a time.
@@ -74,7 +68,8 @@ class Desktop {
   void Maus(const std::string& schirm, int knopf, bool unten, double x, double y);
   void Rad(double dx, double dy);
   void Taste(const std::string& code, bool unten);
-  void Text(const std::string& text);
+  // Typed while `weiter` says so, checked before each character.
+  std::expected<void, std::string> Text(const std::string& text, const std::function<bool()>& weiter);
   std::expected<void, std::string> Kombination(const std::string& name);
   void LasseAllesLos();
   Zeigerstand Zeiger(const std::string& schirm);
@@ -110,9 +105,9 @@ class Desktop {
   basis::StoppSignal ende_;
 
   Gehalten gehalten_;
+  plattform::Mausrad rad_;
   std::mutex mu_;  // the bookkeeping below
   std::map<std::string, Rechteck> schirme_;
-  double radRest_ = 0, radRestX_ = 0;
 };
 
 // X connections of this platform: thread-safe Xlib, and X errors on these connections counted for the

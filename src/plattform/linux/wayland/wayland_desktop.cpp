@@ -6,7 +6,7 @@
 
 #include "basis/umgebung.h"
 #include "plattform/linux/gtk_fenster.h"
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 
 namespace tandril::plattform::wayland {
 
@@ -30,6 +30,7 @@ std::optional<Strom> WaehleStrom(const std::vector<Strom>& stroeme, const std::s
   if (std::sscanf(schirm.c_str(), "%d,%d%c", &x, &y, &rest) == 2)
     for (const auto& s : stroeme)
       if (s.lage && s.x == x && s.y == y) return s;
+  if (std::ranges::any_of(stroeme, [](const Strom& s) { return s.lage; })) return std::nullopt;
   return stroeme.front();
 }
 
@@ -89,11 +90,10 @@ std::expected<std::vector<Bildschirm>, std::string> Desktop::Bildschirme() {
 
 std::shared_ptr<Freigabe> Desktop::Nutze() {
   std::lock_guard l(mu_);
-  auto s = freigabe_ ? freigabe_->Jetzt() : Freigabe::Stand::Fehler;
-  // A sharing the customer cancelled or ended stays so until the customer asks again (`FrageBildschirm`,
-  // `FrageSteuern`): a restarted picture (another screen, another quality) does not bring the dialog back.
-  bool brauchbar = s == Freigabe::Stand::Fragt || s == Freigabe::Stand::Laeuft || s == Freigabe::Stand::Abgebrochen ||
-                   s == Freigabe::Stand::Beendet;
+  // A sharing the customer cancelled or ended, or one that failed, stays so until the customer asks again
+  // (`FrageBildschirm`, `FrageSteuern`): a restarted picture (another screen, another quality) does not
+  // bring the dialog back.
+  bool brauchbar = freigabe_ != nullptr;
   // A sharing without control does not serve a customer who wants control: asked anew (one dialog).
   if (brauchbar && mitSteuerung_ && !freigabe_->MitSteuerung()) brauchbar = false;
   if (!brauchbar) {
@@ -104,29 +104,57 @@ std::shared_ptr<Freigabe> Desktop::Nutze() {
   return freigabe_;
 }
 
+std::shared_ptr<Freigabe> Desktop::FrageNeu(const std::shared_ptr<Freigabe>& f) {
+  std::shared_ptr<Freigabe> alt;
+  std::lock_guard l(mu_);
+  if (f == freigabe_) {
+    alt = std::move(freigabe_);  // closed when its last user lets go, outside the lock
+    freigabe_ = std::make_shared<Freigabe>(*bus_, mitSteuerung_, tokenDatei_, false);
+    nutzer_ = 0;
+  } else if (!freigabe_) {
+    freigabe_ = std::make_shared<Freigabe>(*bus_, mitSteuerung_, tokenDatei_);
+    nutzer_ = 0;
+  }
+  ++nutzer_;
+  return freigabe_;
+}
+
 void Desktop::GibAb(const std::shared_ptr<Freigabe>& f) {
-  {
-    std::lock_guard l(mu_);
-    if (f != freigabe_ || --nutzer_ > 0) return;
-    // An open dialog nobody waits for goes at once.
-    if (f->Jetzt() == Freigabe::Stand::Fragt) {
-      freigabe_.reset();
-      f->Schliesse();
+  std::lock_guard l(mu_);
+  if (f != freigabe_ || --nutzer_ > 0) return;
+  // An open dialog nobody waits for goes at once.
+  if (f->Jetzt() == Freigabe::Stand::Fragt) {
+    freigabe_.reset();
+    f->Schliesse();
+    return;
+  }
+  // However often captures stop and start, one task waits to close it.
+  abgegeben_ = basis::Uhr::now();
+  if (!schliesserLaeuft_) schliesserLaeuft_ = aufgaben_.Starte([this] { schliesser(); });
+}
+
+void Desktop::schliesser() {
+  std::shared_ptr<Freigabe> weg;
+  for (;;) {
+    basis::Uhr::time_point bis;
+    {
+      std::lock_guard l(mu_);
+      bis = abgegeben_ + nachlauf;
+      if (basis::Uhr::now() >= bis) {
+        schliesserLaeuft_ = false;
+        // In use again, or ended by the desktop (kept, so that `Rechte` goes on telling it): it stays.
+        if (!freigabe_ || nutzer_ > 0 || freigabe_->Jetzt() != Freigabe::Stand::Laeuft) return;
+        weg = std::move(freigabe_);
+        break;
+      }
+    }
+    if (ende_.Warte(std::chrono::duration_cast<basis::Dauer>(bis - basis::Uhr::now()) + basis::Dauer(1))) {
+      std::lock_guard l(mu_);
+      schliesserLaeuft_ = false;
       return;
     }
   }
-  aufgaben_.Starte([this, f] {
-    if (ende_.Warte(nachlauf)) return;
-    std::shared_ptr<Freigabe> weg;
-    {
-      std::lock_guard l(mu_);
-      if (f != freigabe_ || nutzer_ > 0) return;
-      // Ended by the desktop: kept, so that `Rechte` goes on telling it.
-      if (f->Jetzt() != Freigabe::Stand::Laeuft) return;
-      weg = std::move(freigabe_);
-    }
-    weg->Schliesse();
-  });
+  weg->Schliesse();
 }
 
 std::shared_ptr<Freigabe> Desktop::laufende() {
@@ -137,17 +165,26 @@ std::shared_ptr<Freigabe> Desktop::laufende() {
 plattform::Rechte Desktop::Rechte() {
   std::lock_guard l(mu_);
   if (!freigabe_) return {true, true};
+  using S = Freigabe::Stand;
   auto s = freigabe_->Jetzt();
-  bool bildschirm = s == Freigabe::Stand::Fragt || s == Freigabe::Stand::Laeuft;
-  // Control counts as missing only where the customer switched it off in the dialog.
-  bool steuern = bildschirm && !(mitSteuerung_ && s == Freigabe::Stand::Laeuft && !freigabe_->Steuerung());
-  return {bildschirm, steuern};
+  if (s == S::KeinPortal) return {true, true};
+  auto rechte = [&](bool bildschirm, bool steuern) {
+    auto weg = freigabe_->OhneFernsteuerung() ? Steuerweg::Keiner : Steuerweg::Dialog;
+    return plattform::Rechte{bildschirm, steuern, steuern ? Steuerweg::Einstellungen : weg};
+  };
+  if (s == S::Fragt) return rechte(true, !freigabe_->OhneFernsteuerung());
+  if (s != S::Laeuft) return rechte(false, false);
+  if (freigabe_->HatKeinBild()) return rechte(false, freigabe_->Steuerung());
+  // A sharing without control (the customer chose "Nur sehen", or left it off in the dialog) has none,
+  // whatever the customer wants now.
+  return rechte(true, freigabe_->Steuerung());
 }
 
 void Desktop::FrageBildschirm() {
   std::lock_guard l(mu_);
-  if (freigabe_ && freigabe_->Jetzt() != Freigabe::Stand::Fragt && freigabe_->Jetzt() != Freigabe::Stand::Laeuft)
-    freigabe_.reset();
+  if (!freigabe_) return;
+  auto s = freigabe_->Jetzt();
+  if (s != Freigabe::Stand::Fragt && (s != Freigabe::Stand::Laeuft || freigabe_->HatKeinBild())) freigabe_.reset();
 }
 
 void Desktop::FrageSteuern() {
@@ -156,8 +193,10 @@ void Desktop::FrageSteuern() {
   if (!freigabe_) return;
   auto s = freigabe_->Jetzt();
   // A sharing that lacks control (or has ended) is replaced at the next capture; a dialog still open
-  // stays.
-  if (s != Freigabe::Stand::Fragt && (s != Freigabe::Stand::Laeuft || !freigabe_->Steuerung())) freigabe_.reset();
+  // stays, and so does a sharing on a desktop that offers no remote input (asking again would not help).
+  bool ohneMoeglich = s == Freigabe::Stand::Laeuft && freigabe_->OhneFernsteuerung();
+  if (s != Freigabe::Stand::Fragt && !ohneMoeglich && (s != Freigabe::Stand::Laeuft || !freigabe_->Steuerung()))
+    freigabe_.reset();
 }
 
 std::optional<Strom> Desktop::strom(const std::shared_ptr<Freigabe>& f, const std::string& schirm) {

@@ -15,14 +15,13 @@
 #include "basis/text.h"
 #include "plattform/kombination.h"
 #include "plattform/linux/tasten.h"
-#include "plattform/linux/x11.h"
+#include "plattform/linux/x11/x11.h"
 
 namespace tandril::plattform::x11 {
 
 namespace {
 
 constexpr unsigned knopfNummer[3] = {1, 2, 3};  // left, middle, right
-constexpr long hoechstensRasten = 100;           // per call and direction: a wild amount cannot flood the server
 
 // A borrowed key code must keep its symbol until the receiving clients have looked up the keys typed with
 // it: they fetch a changed mapping only when they handle the key event, and a busy client may be a good
@@ -153,17 +152,6 @@ bool istUmschalter(KeySym s) {
 
 }  // namespace
 
-Rasten Raste(double rest, double einheiten) {
-  if (!std::isfinite(einheiten)) return {0, rest};
-  // Rounded to millionths so that amounts like 50 + 50 (60.000000000000007 units each) add up to
-  // exactly one notch.
-  double v = std::round((rest + einheiten) * 1e6) / 1e6;
-  double n = std::trunc(v / 120);
-  double neu = v - n * 120;
-  return {static_cast<long>(std::clamp(n, -static_cast<double>(hoechstensRasten), static_cast<double>(hoechstensRasten))),
-          neu};
-}
-
 void Desktop::Bewege(const std::string& schirm, double x, double y) {
   auto r = lage(schirm);
   if (!r || std::isnan(x) || std::isnan(y)) return;
@@ -194,17 +182,8 @@ void Desktop::Maus(const std::string& schirm, int knopf, bool unten, double x, d
 }
 
 void Desktop::Rad(double dx, double dy) {
-  Rasten senkrecht, waagrecht;
-  {
-    std::lock_guard l(mu_);
-    // 100 browser units are one notch of 120; scrolling down in the browser turns the wheel towards the
-    // user. Fractions are kept for the next call.
-    senkrecht = Raste(radRest_, -1.2 * dy);
-    radRest_ = senkrecht.rest;
-    waagrecht = Raste(radRestX_, 1.2 * dx);
-    radRestX_ = waagrecht.rest;
-  }
-  if (senkrecht.anzahl == 0 && waagrecht.anzahl == 0) return;
+  auto [senkrecht, waagrecht] = rad_.Drehe(dx, dy);
+  if (senkrecht == 0 && waagrecht == 0) return;
   std::lock_guard l(xmu_);
   Display* d = verbindung();
   if (!d || !xtest_) return;
@@ -215,8 +194,8 @@ void Desktop::Rad(double dx, double dy) {
       XTestFakeButtonEvent(d, n > 0 ? plus : minus, False, CurrentTime);
     }
   };
-  drehe(senkrecht.anzahl, 4, 5);
-  drehe(waagrecht.anzahl, 7, 6);
+  drehe(senkrecht, 4, 5);
+  drehe(waagrecht, 7, 6);
   XSync(d, False);
 }
 
@@ -231,14 +210,14 @@ void Desktop::Taste(const std::string& code, bool unten) {
   XSync(d, False);
 }
 
-void Desktop::Text(const std::string& text) {
+std::expected<void, std::string> Desktop::Text(const std::string& text, const std::function<bool()>& weiter) {
   auto liste = zeichen(text);
-  if (liste.empty()) return;
+  if (liste.empty()) return {};
   std::lock_guard l(xmu_);
   Display* d = verbindung();
-  if (!d || !xtest_) return;
+  if (!d || !xtest_) return {};
   Tastatur t(d);
-  if (!t.xkb) return;
+  if (!t.xkb) return {};
   const int erster = t.xkb->min_key_code, letzter = t.xkb->max_key_code;
   auto geliehen = [&](int code) {
     return std::find_if(geliehen_.begin(), geliehen_.end(), [&](const Geliehen& g) { return g.code == code; });
@@ -307,6 +286,7 @@ void Desktop::Text(const std::string& text) {
   };
 
   for (std::size_t i = 0; i < liste.size(); ++i) {
+    if (!weiter()) break;  // borrowed key codes make typing slow: a withdrawal stops the rest
     if (liste[i] == '\r' && i + 1 < liste.size() && liste[i + 1] == '\n') continue;  // one line break
     const KeySym s = symbol(liste[i]);
     if (s == NoSymbol) continue;
@@ -342,6 +322,7 @@ void Desktop::Text(const std::string& text) {
   for (KeyCode c : gehalten) XTestFakeKeyEvent(d, c, True, CurrentTime);
   XSync(d, False);
   starteRueckstellung();
+  return {};
 }
 
 void Desktop::stelleZurueck(bool alle) {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "plattform/linux/x11.h"
+#include "plattform/linux/x11/x11.h"
 
 namespace tandril::plattform::x11 {
 

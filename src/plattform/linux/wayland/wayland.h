@@ -10,6 +10,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,8 @@
 #include "basis/kontext.h"
 #include "plattform/bild.h"
 #include "plattform/gehalten.h"
-#include "plattform/linux/portal.h"
+#include "plattform/linux/tasten.h"
+#include "plattform/linux/wayland/portal.h"
 #include "plattform/system.h"
 
 namespace tandril::plattform::wayland {
@@ -37,16 +39,10 @@ struct Zeigerlage {
   bool da = false;
 };
 
-// The stream that shows monitor `schirm` (an ID of `Bildschirme`); the first stream when the customer
-// shared another one: the portal's choice wins.
+// The stream that shows monitor `schirm` (an ID of `Bildschirme`): none when the streams' positions are
+// known and none lies there (the customer shared other monitors). Where no stream's position is known,
+// the first.
 std::optional<Strom> WaehleStrom(const std::vector<Strom>& stroeme, const std::string& schirm);
-
-// Texts of a capture that the desktop ended.
-inline constexpr const char* Abgebrochen =
-    "Der Kunde hat die Freigabe des Bildschirms im Dialog seines Desktops abgebrochen.";
-inline constexpr const char* Beendet = "Der Kunde hat die Freigabe des Bildschirms an seinem Desktop beendet.";
-inline constexpr const char* KeinPortal =
-    "Der Desktop des Kunden bietet keine Bildschirmfreigabe an (xdg-desktop-portal fehlt oder antwortet nicht).";
 
 class Desktop {
  public:
@@ -57,20 +53,24 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   std::expected<std::vector<Bildschirm>, std::string> Bildschirme();
-  // Returns at once; the capture waits for the desktop's answer and reports an end through `Fehler`.
+  // Returns at once (an error only for a monitor that is not there); the capture waits for the desktop's
+  // answer and reports an end through `Fehler`. A monitor the current sharing leaves out is asked for
+  // anew: the customer chooses again in the desktop's dialog.
   std::expected<std::unique_ptr<Aufnahme>, std::string> StarteAufnahme(const std::string& schirm, int maxBreite);
 
   void Bewege(const std::string& schirm, double x, double y);
   void Maus(const std::string& schirm, int knopf, bool unten, double x, double y);
   void Rad(double dx, double dy);
   void Taste(const std::string& code, bool unten);
-  void Text(const std::string& text);
+  std::expected<void, std::string> Text(const std::string& text, const std::function<bool()>& weiter);
   std::expected<void, std::string> Kombination(const std::string& name);
   void LasseAllesLos();
   Zeigerstand Zeiger(const std::string& schirm);
 
-  // Screen: the customer has not refused or ended the sharing. Control: not left off in the dialog
-  // while it was asked for.
+  // Screen: the customer has not refused or ended the sharing and it has not failed (a desktop without a
+  // portal has nothing to refuse: no new try helps there). Control: the running sharing includes it,
+  // or nothing is shared yet; else the desktop asks when the picture starts anew, unless it offers no
+  // remote input at all.
   plattform::Rechte Rechte();
   // The screen is wanted (again): a refused or ended sharing is asked anew at the next capture.
   void FrageBildschirm();
@@ -79,10 +79,14 @@ class Desktop {
 
   // The portal session for a capture (current, or a new one as wished), counted as used until `GibAb`.
   std::shared_ptr<Freigabe> Nutze();
+  // `f` leaves out the monitor a capture wants: replaced (while it is the current one) by a sharing for
+  // which the customer chooses anew; the current one, counted as used like `Nutze`.
+  std::shared_ptr<Freigabe> FrageNeu(const std::shared_ptr<Freigabe>& f);
   void GibAb(const std::shared_ptr<Freigabe>& f);
 
  private:
   std::shared_ptr<Freigabe> laufende();  // the current session while it runs, else null
+  void schliesser();  // closes the current sharing once it has been unused for a while
   std::optional<Strom> strom(const std::shared_ptr<Freigabe>& f, const std::string& schirm);
   void knopf(int knopf, bool unten);
   void taste(int evdev, bool unten);
@@ -90,15 +94,17 @@ class Desktop {
   const std::string tokenDatei_;
   std::unique_ptr<Bus> bus_;  // null without a session bus
   Gehalten gehalten_;
+  plattform::Mausrad rad_;
   basis::StoppSignal ende_;
-  basis::Aufgaben aufgaben_;  // the delayed closing of an unused sharing
+  basis::Aufgaben aufgaben_;  // the delayed closing of an unused sharing: one task at a time
 
   std::mutex mu_;
   std::shared_ptr<Freigabe> freigabe_;  // mu_: the current portal session
   int nutzer_ = 0;                      // mu_: captures using it
+  basis::Uhr::time_point abgegeben_;    // mu_: when the last capture let it go
+  bool schliesserLaeuft_ = false;       // mu_
   bool mitSteuerung_ = false;           // mu_: the customer wants control
   std::map<std::string, std::weak_ptr<Zeigerlage>> zeiger_;  // mu_: by screen, from the running captures
-  double radRest_ = 0, radRestX_ = 0;   // mu_
 };
 
 }  // namespace tandril::plattform::wayland

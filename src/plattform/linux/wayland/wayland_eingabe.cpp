@@ -17,8 +17,7 @@
 #include "plattform/kombination.h"
 #include "plattform/linux/gtk_fenster.h"
 #include "plattform/linux/tasten.h"
-#include "plattform/linux/wayland.h"
-#include "plattform/linux/x11.h"
+#include "plattform/linux/wayland/wayland.h"
 
 namespace tandril::plattform::wayland {
 
@@ -119,19 +118,12 @@ void Desktop::Maus(const std::string& schirm, int k, bool unten, double x, doubl
 }
 
 void Desktop::Rad(double dx, double dy) {
-  x11::Rasten senkrecht, waagrecht;
-  {
-    std::lock_guard l(mu_);
-    senkrecht = x11::Raste(radRest_, -1.2 * dy);
-    radRest_ = senkrecht.rest;
-    waagrecht = x11::Raste(radRestX_, 1.2 * dx);
-    radRestX_ = waagrecht.rest;
-  }
+  auto [senkrecht, waagrecht] = rad_.Drehe(dx, dy);
   auto f = laufende();
   if (!f) return;
   // A notch away from the user scrolls up: negative steps on the portal's vertical axis.
-  if (senkrecht.anzahl) f->Achse(0, static_cast<int>(-senkrecht.anzahl));
-  if (waagrecht.anzahl) f->Achse(1, static_cast<int>(waagrecht.anzahl));
+  if (senkrecht) f->Achse(0, static_cast<int>(-senkrecht));
+  if (waagrecht) f->Achse(1, static_cast<int>(waagrecht));
 }
 
 void Desktop::taste(int evdev, bool unten) {
@@ -139,17 +131,17 @@ void Desktop::taste(int evdev, bool unten) {
 }
 
 void Desktop::Taste(const std::string& code, bool unten) {
-  auto nr = x11::Tastencode(code);
+  auto nr = Tastencode(code);
   if (!nr) return;
   gehalten_.Taste(code, unten);
   taste(*nr, unten);
 }
 
-void Desktop::Text(const std::string& text) {
+std::expected<void, std::string> Desktop::Text(const std::string& text, const std::function<bool()>& weiter) {
   auto f = laufende();
-  if (!f || !f->Steuerung()) return;
+  if (!f || !f->Steuerung()) return {};
   auto liste = zeichen(text);
-  if (liste.empty()) return;
+  if (liste.empty()) return {};
   bool eintrag = std::ranges::any_of(liste, [](const Zeichen& z) { return !z.aufTaste; });
   std::vector<bool> eintragDa;
   if (eintrag) {
@@ -171,6 +163,7 @@ void Desktop::Text(const std::string& text) {
       }
   };
   for (const auto& z : liste) {
+    if (!weiter()) break;  // the desktop types slowly: a withdrawal stops the rest
     if (z.aufTaste) {
       f->Symbol(z.symbol, true);
       f->Symbol(z.symbol, false);
@@ -188,11 +181,12 @@ void Desktop::Text(const std::string& text) {
     f->Taste(KEY_SPACE, true);
     f->Taste(KEY_SPACE, false);
   }
+  return {};
 }
 
 std::expected<void, std::string> Desktop::Kombination(const std::string& name) {
   return SpieleKombination(
-      name, [this](const std::string& code, bool unten) { Taste(code, unten); }, x11::LinuxAbsagen);
+      name, [this](const std::string& code, bool unten) { Taste(code, unten); }, LinuxAbsagen);
 }
 
 void Desktop::LasseAllesLos() {

@@ -146,7 +146,10 @@ TEST(Platte, EmpfangsordnerNichtAnlegbar) {
 // for data that did not arrive does not count what waits for the disk, so the file is saved. What may
 // wait is bounded: a file that outruns the disk by more fails with a clear text, and nothing is left.
 TEST(Platte, LangsamerOrdnerVerliertKeineVollstaendigeDatei) {
+  TempOrdner ort;
+  const std::string halt = ort.Pfad() + "/halt";
   auto umgebung = langsamerOrdner(1024);
+  umgebung["TANDRIL_LANGSAM_HALT"] = halt;
   umgebung["TANDRIL_TESTZEIT_DATEI_DATEN"] = "1500";
   Verbunden v(true, umgebung);
   ASSERT_TRUE(v.bereit);
@@ -162,7 +165,11 @@ TEST(Platte, LangsamerOrdnerVerliertKeineVollstaendigeDatei) {
   EXPECT_GE(dauer, 5s) << "the writes were not slowed";
   EXPECT_TRUE(lies(v.downloads() + "/langsam.bin") == inhalt) << "saved file differs";
 
+  // The disk stops taking data, so the file outruns it however slowly it is sent (a sanitizer build sends
+  // slower than the disk writes); it takes up again once the transfer has failed.
+  std::ofstream{halt};
   auto gross = v.t().SendeDatei({.id = 6, .name = "gross.bin", .inhalt = zufall(80 << 20, 12)});
+  fs::remove(halt);
   ASSERT_TRUE(gross) << gross.error();
   ASSERT_TRUE(gross->fertig) << "no datei-fertig";
   const std::string grund = "Die Daten kamen schneller an, als sie sich im Ordner Downloads speichern ließen.";

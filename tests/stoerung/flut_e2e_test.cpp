@@ -2,6 +2,7 @@
 // keeps handling the page, its memory stays bounded, and held input is released when control is taken away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -104,10 +105,13 @@ std::vector<std::size_t> eingabeZeilen(const std::vector<std::string>& log, cons
   return r;
 }
 
-// Waits until the technician's input messages have left its send buffer and had time to arrive.
-void eingabeAngekommen(techniker::Techniker& t) {
+// Waits until the technician's input messages have left its send buffer and a ping sent after them is
+// answered: the program takes them off the connection, however slow it runs. The connection shares its
+// turns among the channels, so the ping may overtake the last of them; the tests allow for those.
+bool eingabeAngekommen(techniker::Techniker& t) {
   for (int i = 0; i < 500 && t.Gepuffert("eingabe") > 0; ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(500ms);
+  const auto ab = t.Anzahl();
+  return t.Steuer({{"t", "ping"}, {"ts", -2}}) && t.WarteSteuer("pong", 60s, ab);
 }
 
 }  // namespace
@@ -130,8 +134,10 @@ TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
   k.HalteFehler(true);
   for (int i = 0; i < 12000; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "rad"}, {"dx", 0}, {"dy", 1}}));
   ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", false}}));
-  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyB"}}));
-  eingabeAngekommen(*s.techniker);
+  // numbered, so that the log tells which were lost
+  for (int i = 0; i < 1500; ++i)
+    ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "Frei" + std::to_string(i)}}));
+  ASSERT_TRUE(eingabeAngekommen(*s.techniker)) << "the input did not reach the program";
   const long faedenStau = k.Faeden(), speicherStau = k.SpeicherKiB();
   k.HalteFehler(false);
 
@@ -140,16 +146,34 @@ TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
   auto log = k.Fehler();
   const auto rad = eingabeZeilen(log, "rad 0 1").size();
   const auto freiA = eingabeZeilen(log, "taste KeyA false");
-  const auto freiB = eingabeZeilen(log, "taste KeyB false");
   const auto los = eingabeZeilen(log, "loslassen");
+  // the log line of each numbered release, npos for one that was lost
+  constexpr auto fehlt = std::string::npos;
+  std::vector<std::size_t> frei(1500, fehlt);
+  const std::string vor = "Tandril: Testeingabe: taste Frei";
+  for (std::size_t z = 0; z < log.size(); ++z)
+    if (auto p = log[z].find(vor); p != std::string::npos && log[z].ends_with(" false"))
+      frei.at(std::stoul(log[z].substr(p + vor.size()))) = z;
+  const auto gezeigt = 1500 - static_cast<std::size_t>(std::count(frei.begin(), frei.end(), fehlt));
   std::printf("handled: %zu of 12000 wheel turns, %zu of 1500 releases; threads %ld -> %ld, memory %ld -> %ld KiB\n",
-              rad, freiB.size(), faedenVorher, faedenStau, speicherVorher, speicherStau);
+              rad, gezeigt, faedenVorher, faedenStau, speicherVorher, speicherStau);
   EXPECT_LT(rad, 12000u) << "the queue never overflowed";
   EXPECT_EQ(freiA.size(), 1u) << "the release of a held key was dropped";
-  ASSERT_FALSE(freiB.empty());
-  EXPECT_LT(freiB.size(), 1500u);
+  const auto verloren = static_cast<std::size_t>(std::find(frei.begin(), frei.end(), fehlt) - frei.begin());
+  ASSERT_GT(verloren, 0u);
+  ASSERT_LT(verloren, 1500u) << "no release was lost";
   ASSERT_GT(los.size(), losVorher) << "nothing released after a release was lost";
-  EXPECT_GT(los.back(), freiB.back()) << "everything is released after the lost releases, not before";
+  // Everything is released once the queue has worked through the releases before the first lost one, not
+  // before; a release that reached the program after that (once the desktop took input again) follows it.
+  const std::size_t marke = los[losVorher];
+  EXPECT_LT(*std::max_element(frei.begin(), frei.begin() + static_cast<std::ptrdiff_t>(verloren)), marke)
+      << "everything is released before the releases that came before the lost one";
+  for (std::size_t i = verloren; i < frei.size(); ++i) {
+    if (frei[i] != fehlt) {
+      EXPECT_GT(frei[i], marke) << "release " << i << ", sent after a lost one, was carried out before everything "
+                                                          "was released";
+    }
+  }
   EXPECT_LE(faedenStau, faedenVorher + 2);
   EXPECT_LT(speicherStau - speicherVorher, 32 * 1024) << "memory grew by more than 32 MiB";
 }
@@ -162,7 +186,7 @@ TEST(Flut, NachDemEntzugErreichtKeineEingabeDenDesktop) {
   auto& k = *s.programm->kind;
   k.HalteFehler(true);
   for (int i = 0; i < 3000; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
-  eingabeAngekommen(*s.techniker);
+  ASSERT_TRUE(eingabeAngekommen(*s.techniker)) << "the input did not reach the program";
   s.programm->Aktion(R"({"a":"steuerung","erlaubt":false})");
   std::this_thread::sleep_for(300ms);
   k.HalteFehler(false);

@@ -1,8 +1,8 @@
 // The soak run: one long session of the real program (test platform, console host, automatic consent)
 // with the development service and the native technician in this process. The test picture streams
 // throughout, input arrives at a modest rate, and every round (a minute by default) chat lines and files
-// travel both ways. The program's resident memory, its tasks and its open descriptors are read from /proc
-// before the session, after the first round, at the end of the session and once the program has come to
+// travel both ways. The program's memory (resident; in a sanitizer build its heap in use), its tasks and its
+// open descriptors are read before the session, after the first round, at the end of the session and once the program has come to
 // rest after the technician ended it. The last lines are the figures and the verdict; the exit code is 1
 // when a goal was missed.
 #include <dirent.h>
@@ -85,7 +85,7 @@ std::map<std::string, std::string> sockelArten(const std::string& p) {
   return arten;
 }
 
-// The tasks and descriptors of process `pid`; with `kind` (the program) also its resident memory.
+// The tasks and descriptors of process `pid`; with `kind` (the program) also its memory (Kind::SpeicherKiB).
 // The name of a process or task under /proc (for a process, its main thread's).
 std::string name(const std::string& eintrag) {
   std::ifstream f(eintrag + "/comm");
@@ -362,7 +362,7 @@ Ergebnis Dauerlauf(const Lauf& lauf) {
     }
     runde(s, nr, b);
     const Stand jetzt = miss(pid, p.kind.get());
-    std::printf("dauerlauf: round %d done at %lld s (%llu frames in the round before): %ld KiB resident, %zu tasks, "
+    std::printf("dauerlauf: round %d done at %lld s (%llu frames in the round before): %ld KiB memory, %zu tasks, "
                 "%zu descriptors\n",
                 nr, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Uhr::now() - t0).count()),
                 static_cast<unsigned long long>(nr > 1 ? bilder.back() - bilder[bilder.size() - 2] : 0), jetzt.speicherKiB,

@@ -18,7 +18,6 @@ WaylandSitzung::~WaylandSitzung() {
 }
 
 void WaylandSitzung::Starte(techniker::Optionen o) {
-  optionen_ = o;
   auto einladung = dienst_.NeueEinladung();
   techniker.reset();
   programm.reset();
@@ -34,8 +33,9 @@ void WaylandSitzung::ZeigeProtokolle() {
     for (const auto& z : programm->kind->Fehler()) std::fprintf(stderr, "programm: %s\n", z.substr(0, 200).c_str());
 }
 
-// The tallest band of rows with 60 pixels or more in the page's cyan: a chosen option's cyan frame
-// gives bands of a row or two, the button's label thins its rows.
+// The tallest band of rows with 60 pixels or more in the page's cyan (the button's label thins its rows),
+// below the chosen option (a block in the option's tint). Until the page has the program's first view it
+// shows its start screen, whose "Verbinden" is just as cyan but has no option above it.
 std::optional<std::pair<int, int>> WaylandSitzung::HauptKnopf() {
   auto f = umgebung_.Fotografiere();
   if (!f) return std::nullopt;
@@ -54,7 +54,14 @@ std::optional<std::pair<int, int>> WaylandSitzung::HauptKnopf() {
     if (jetzt.y0 >= 0 && jetzt.y1 - jetzt.y0 > bestes.y1 - bestes.y0) bestes = jetzt;
     jetzt = {};
   }
-  if (bestes.y1 - bestes.y0 < 20) {
+  int gewaehlt = 0;
+  for (int y = 0; y < bestes.y0; ++y) {
+    int n = 0;
+    for (int x = 0; x < f->breite; ++x)
+      if (auto c = f->Farbe(x, y); Nahe({c[0], c[1], c[2]}, {0x0a, 0x1e, 0x2e}, 5)) ++n;
+    gewaehlt += n >= 200;
+  }
+  if (bestes.y1 - bestes.y0 < 20 || gewaehlt < 30) {
     f->Speichere(Gebaut("artefakte/wayland_programm_knopf.png"));
     return std::nullopt;
   }
@@ -63,25 +70,12 @@ std::optional<std::pair<int, int>> WaylandSitzung::HauptKnopf() {
 
 std::expected<void, std::string> WaylandSitzung::Verbinde(bool nurSehen) {
   auto fehler = [](const char* t) { return std::unexpected(std::string(t)); };
-  std::optional<basis::Objekt> warte;
-  // In the headless desktop a freshly mapped page at times takes no click at all (the desktop's other
-  // windows do): the program is then started anew, with a new invitation.
-  for (int start = 0; start < 3 && !warte; ++start) {
-    if (start > 0) {
-      std::fprintf(stderr, "the page took no click: the program starts anew\n");
-      Starte(optionen_);
-    }
-    if (!programm->Zustand("einladung")) return fehler("no invitation view");
-    std::optional<std::pair<int, int>> knopf;
-    for (int i = 0; i < 50 && !(knopf = HauptKnopf()); ++i) std::this_thread::sleep_for(200ms);
-    if (!knopf) return fehler("the page shows no main button");
-    // Clicked again until the consent arrives: the page takes clicks a moment after it is drawn.
-    for (int i = 0; i < 4 && !warte; ++i) {
-      if (nurSehen) umgebung_.Klicke(knopf->first - 100, knopf->second - 245);
-      umgebung_.Klicke(knopf->first, knopf->second);
-      warte = programm->Zustand("warte", 2s);
-    }
-  }
+  if (!programm->Zustand("einladung")) return fehler("no invitation view");
+  std::optional<std::pair<int, int>> knopf;
+  for (int i = 0; i < 50 && !(knopf = HauptKnopf()); ++i) std::this_thread::sleep_for(200ms);
+  if (!knopf) return fehler("the page shows no main button");
+  if (nurSehen) umgebung_.Klicke(knopf->first - 100, knopf->second - 245);
+  auto warte = klickeFuer(knopf->first, knopf->second, "erlauben") ? programm->Zustand("warte", 20s) : std::nullopt;
   if (!warte) {
     if (auto f = umgebung_.Fotografiere()) f->Speichere(Gebaut("artefakte/wayland_programm_zustimmung.png"));
     return fehler("the consent did not arrive");
@@ -96,7 +90,8 @@ std::expected<void, std::string> WaylandSitzung::Verbinde(bool nurSehen) {
 
 // The banner's button is cyan link text among the banner's yellow lines.
 bool WaylandSitzung::KlickeBanner() {
-  for (int versuch = 0; versuch < 5; ++versuch) {
+  // looked for up to 10 s: on a busy machine the page may be slow to draw
+  for (int versuch = 0; versuch < 20; ++versuch) {
     std::this_thread::sleep_for(500ms);
     auto f = umgebung_.Fotografiere();
     if (!f) return false;
@@ -115,14 +110,16 @@ bool WaylandSitzung::KlickeBanner() {
       f->Speichere(Gebaut("artefakte/wayland_programm_banner.png"));
       continue;
     }
-    auto ab = programm->Zeilen();
-    umgebung_.Klicke(static_cast<double>(sx) / n, static_cast<double>(sy) / n);
-    if (programm->kind->WarteAufFehler(
-            [](const std::string& z) { return z.find(R"(Oberfläche: {"a":"recht-fragen")") != std::string::npos; }, 3s,
-            ab))
-      return true;
+    return klickeFuer(static_cast<double>(sx) / n, static_cast<double>(sy) / n, "recht-fragen");
   }
   return false;
+}
+
+bool WaylandSitzung::klickeFuer(double x, double y, const std::string& aktion) {
+  auto ab = programm->Zeilen();
+  const std::string marke = R"(Oberfläche: {"a":")" + aktion + '"';
+  return umgebung_.Klicke(x, y) &&
+         programm->kind->WarteAufFehler([&](const std::string& z) { return z.find(marke) != std::string::npos; }, 20s, ab);
 }
 
 bool WaylandSitzung::BeendeBeimDienst() {
@@ -141,7 +138,7 @@ bool WaylandSitzung::KlickeSchalter() {
   auto spur = [](std::array<int, 3> c) {
     return Nahe({c[0], c[1], c[2]}, {0x10, 0xb9, 0x81}, 10) || Nahe({c[0], c[1], c[2]}, {0x33, 0x41, 0x55}, 10);
   };
-  for (int versuch = 0; versuch < 5; ++versuch) {
+  for (int versuch = 0; versuch < 20; ++versuch) {  // as the banner's button
     auto f = umgebung_.Fotografiere();
     if (!f) return false;
     // the track (38 x 22, its knob inside): the box of its colour around a pixel of it
@@ -160,11 +157,7 @@ bool WaylandSitzung::KlickeSchalter() {
       std::this_thread::sleep_for(500ms);
       continue;
     }
-    auto ab = programm->Zeilen();
-    umgebung_.Klicke(mitte->first, mitte->second);
-    if (programm->kind->WarteAufFehler(
-            [](const std::string& z) { return z.find(R"(Oberfläche: {"a":"steuerung")") != std::string::npos; }, 3s, ab))
-      return true;
+    return klickeFuer(mitte->first, mitte->second, "steuerung");
   }
   return false;
 }

@@ -84,9 +84,13 @@ class WaylandSitzung {
   std::unique_ptr<techniker::Techniker> techniker;
 
  private:
+  // Clicks (x, y) of monitor 0 once; whether the page reported its action `aktion` within 20 s. Never
+  // twice: on a busy machine the page may take seconds, and a second click would land on what the first
+  // one brought up (the consent's "Beenden", the switch back).
+  bool klickeFuer(double x, double y, const std::string& aktion);
+
   WaylandUmgebung& umgebung_;
   testhilfe::DienstProzess& dienst_;
-  techniker::Optionen optionen_;
 };
 
 // Whether the view's chat holds a line that contains `teil`.

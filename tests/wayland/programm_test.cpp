@@ -148,8 +148,14 @@ TEST_F(WaylandProgramm, ZwischenablageWartetAufDasFenster) {
                                                 "liegt dort, sobald Sie in das Fenster der Tandril klicken."),
                                          10s, zeile));
 
-  // The customer clicks into the program's window (its top edge, above the page's buttons).
+  EXPECT_NE(umgebung->Zwischenablage(), text) << "on the clipboard while another window has the focus";
+
+  // The customer clicks into the program's window (its top edge, above the page's buttons): the text is
+  // on the desktop's clipboard.
   ASSERT_TRUE(sitzung->KlickeInsFenster(rot)) << "the program's window is not on monitor 0";
+  std::optional<std::string> ablage;
+  for (int i = 0; i < 100 && (ablage = umgebung->Zwischenablage()) != text; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(ablage, text) << "the click into the program's window did not put the text on the clipboard";
 
   // pasted into the blue window
   ASSERT_TRUE(klickeBlau());

@@ -1,5 +1,6 @@
 #include "wayland/umgebung.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -509,6 +510,46 @@ bool WaylandUmgebung::Klicke(double x, double y) {
   return true;
 }
 
+std::optional<std::string> WaylandUmgebung::Zwischenablage() {
+  if (o_.kde || !fernsteuerung()) return std::nullopt;
+  const char* rd = "org.gnome.Mutter.RemoteDesktop";
+  const char* s = "org.gnome.Mutter.RemoteDesktop.Session";
+  if (!ablage_) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    GVariant* r = rufe(bus_, rd, fern_, s, "EnableClipboard", g_variant_new("(a{sv})", &b));
+    if (!r) return std::nullopt;
+    g_variant_unref(r);
+    ablage_ = true;
+  }
+  GUnixFDList* fds = nullptr;
+  GVariant* r = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus_, rd, fern_.c_str(), s, "SelectionRead", g_variant_new("(s)", "text/plain;charset=utf-8"), G_VARIANT_TYPE("(h)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, nullptr);
+  if (!r) return std::nullopt;  // nothing on the clipboard
+  gint32 i = 0;
+  g_variant_get(r, "(h)", &i);
+  g_variant_unref(r);
+  int fd = fds ? g_unix_fd_list_get(fds, i, nullptr) : -1;
+  if (fds) g_object_unref(fds);
+  if (fd < 0) return std::nullopt;
+  // The owner writes the text and closes; one that hangs ends the read after 5 s.
+  std::string text;
+  char puffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    ssize_t n = ::read(fd, puffer, sizeof puffer);
+    if (n <= 0) break;
+    text.append(puffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 bool WaylandUmgebung::Taste(int evdev) {
   if (o_.kde) {
     if (!kdeEingabe()) return false;
@@ -703,6 +744,18 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
     return false;
   };
   auto warte = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  // Whether the screen shows what `gilt` looks for (a click's effect) within 10 s. A click is repeated only
+  // after that: on a busy machine the dialog may take seconds, and the screen cast's last picture may still
+  // be from before the click. A repeated click would undo the first, or, once the dialog has gone, land on
+  // the window behind it and raise that over the program's.
+  auto zeigt = [&](const std::function<bool()>& gilt) {
+    auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;; warte(100)) {
+      sieh();
+      if (gilt()) return true;
+      if (std::chrono::steady_clock::now() > frist) return false;
+    }
+  };
   while (!sieh() && std::chrono::steady_clock::now() < bis) warte(100);
   if (!knopf) return misslungen();
   // A dialog takes clicks only a while after it appeared: earlier ones are lost.
@@ -713,31 +766,38 @@ bool WaylandUmgebung::BeantworteDialog(bool teilen, bool steuerung, int ms, cons
   const int schalterX = rechts - 55;
   if (teilen) {
     // Every monitor row not chosen yet (white, without a switch) is clicked: all monitors are shared.
+    auto offen = [&] {
+      std::vector<int> zeilen;
+      for (int y : laeufe(*f, links + 40, kopf + 40, 30, weiss))
+        if (weiss(f->Farbe(schalterX, y)) && weiss(f->Farbe(schalterX - 25, y))) zeilen.push_back(y);
+      return zeilen;
+    };
     for (int versuch = 0;; ++versuch) {
       if (!sieh()) return misslungen();
-      bool geklickt = false;
-      for (int y : laeufe(*f, links + 40, kopf + 40, 30, weiss))
-        if (weiss(f->Farbe(schalterX, y)) && weiss(f->Farbe(schalterX - 25, y))) geklickt = Klicke(links + 100, y);
-      if (!geklickt && blau(f->Farbe(knopf->MitteX(), knopf->y0 + 2))) break;
+      auto zeilen = offen();
+      if (zeilen.empty() && blau(f->Farbe(knopf->MitteX(), knopf->y0 + 2))) break;
       if (versuch == 5) return misslungen();
-      warte(500);
+      if (zeilen.empty()) warte(500);
+      for (int y : zeilen) Klicke(links + 100, y);
+      if (!zeilen.empty()) zeigt([&] { return knopf && offen().empty(); });
     }
     // The switch's knob lies on its right when it is on, on its left when off.
+    auto an = [&] { return !laeufe(*f, schalterX - 25, kopf + 40, 15, blau).empty(); };
     for (int versuch = 0; steuerung; ++versuch) {
       if (!sieh()) return misslungen();
-      if (!laeufe(*f, schalterX - 25, kopf + 40, 15, blau).empty()) break;
+      if (an()) break;
       auto ab = laeufe(*f, schalterX, kopf + 40, 15, aus);
       if (ab.empty() || versuch == 5) return misslungen();
       Klicke(schalterX, ab.front());
-      warte(500);
+      zeigt([&] { return knopf && an(); });
     }
   }
   for (int versuch = 0; versuch < 5; ++versuch) {
     if (!sieh()) return true;
     Klicke(teilen ? knopf->MitteX() : links + 50, kopf);
-    warte(700);
+    if (zeigt([&] { return !knopf; })) return true;
   }
-  return !sieh() || misslungen();
+  return misslungen();
 }
 
 std::array<int, 3> WaylandUmgebung::Foto::Farbe(int x, int y) const {

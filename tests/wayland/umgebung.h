@@ -84,6 +84,9 @@ class WaylandUmgebung {
   // never the portal, for the portal's dialog. x and y in pixels of monitor 0.
   bool Klicke(double x, double y);
   bool Taste(int evdev);
+  // The desktop's clipboard as text, read through the compositor's remote-desktop session (GNOME); none
+  // while it holds no text.
+  std::optional<std::string> Zwischenablage();
 
   // What monitor 0 shows now (through the compositor's own screen cast or screenshot, never the portal's),
   // BGRX.
@@ -148,6 +151,7 @@ class WaylandUmgebung {
   std::map<std::uint32_t, bool> kekse_;  // mu_: cookie -> still held
   int aufrufe_ = 0;                      // mu_
   std::string fern_, bild_, strom_;      // the remote-desktop session, its screen cast and stream
+  bool ablage_ = false;                  // the session's clipboard is enabled
   std::atomic<std::uint32_t> knoten_{0};  // the stream's PipeWire node, once announced
   struct FotoStrom;
   std::unique_ptr<FotoStrom> foto_;

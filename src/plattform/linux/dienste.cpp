@@ -269,7 +269,14 @@ Ablage setzeAblage(std::string t) {
 
 Ablage Dienste::SetzeZwischenablage(const std::string& text) {
   auto ergebnis = gtk::Erfrage<Ablage>(
-      [t = basis::GueltigesUtf8(text)](std::function<void(Ablage)> antwort) { antwort(setzeAblage(t)); },
+      [t = basis::GueltigesUtf8(text)](std::function<void(Ablage)> antwort) {
+        // The focus may have moved a moment ago (a click into another window) while GTK has not read or
+        // handled that yet: the window would count itself active, and the desktop would drop the text.
+        // A round trip reads what the compositor sent so far; the text is placed once GTK has handled it.
+        GdkDisplay* d = gdk_display_get_default();
+        if (GDK_IS_WAYLAND_DISPLAY(d)) gdk_display_sync(d);
+        if (!gtk::SchickeNachEreignissen([t, antwort] { antwort(setzeAblage(t)); })) antwort(Ablage::Fehlgeschlagen);
+      },
       basis::Dauer(5000));
   return ergebnis.value_or(Ablage::Fehlgeschlagen);  // no window loop (console host), or it ended
 }

@@ -52,15 +52,21 @@ void melde(GtkWindow* w, const basis::Kontext& k) {
   ende = k;
 }
 
-}  // namespace
-
-bool Schicke(std::function<void()> f) {
+bool schicke(std::function<void()> f, gint prioritaet) {
   std::lock_guard l(mu);
   if (!laeuft) return false;
-  // Same priority for every piece of work, so GLib runs them in the order queued.
-  g_idle_add_full(G_PRIORITY_DEFAULT, fuehreAus, new std::function<void()>(std::move(f)), loesche);
+  g_idle_add_full(prioritaet, fuehreAus, new std::function<void()>(std::move(f)), loesche);
   return true;
 }
+
+}  // namespace
+
+// Same priority for every piece of work, so GLib runs them in the order queued.
+bool Schicke(std::function<void()> f) { return schicke(std::move(f), G_PRIORITY_DEFAULT); }
+
+// GDK dispatches its queued events at the default priority, one at a time: an idle source below it runs
+// once the queue is empty.
+bool SchickeNachEreignissen(std::function<void()> f) { return schicke(std::move(f), G_PRIORITY_DEFAULT_IDLE); }
 
 GtkWindow* Hauptfenster() {
   std::lock_guard l(mu);

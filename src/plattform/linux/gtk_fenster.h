@@ -17,6 +17,9 @@ namespace tandril::plattform::gtk {
 
 // Queues `f` for the window's thread (in the order queued); false when no window loop runs.
 bool Schicke(std::function<void()> f);
+// Queues `f` for the window's thread behind the window events that have arrived by then (GTK handles
+// those first); false when no window loop runs.
+bool SchickeNachEreignissen(std::function<void()> f);
 
 // The window (only on the window's thread; null when there is none).
 GtkWindow* Hauptfenster();

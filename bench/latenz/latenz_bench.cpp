@@ -4,23 +4,35 @@
 // rebuilt picture that shows the marker at that position is one sample.
 //
 // Cases: the normal test picture and the full-change picture, on loopback and on a link limited to
-// 20 and 5 Mbit/s (a token bucket on the namespace's loopback device), levels "auto" and "schnell".
+// 20, 5 and 1 Mbit/s (a token bucket on the namespace's loopback device), levels "auto" and "schnell".
 // Each case reports p50, p95 and max, frames/s and KB/s at the technician, and its bound: one tick
 // (50 ms) plus the picture's drawing period plus, on a limited link, one mean frame's bytes at the
 // link's rate. The ratio p95 / bound says how close the stream stays to what the link allows.
+// The full-change picture stamps every tile with the moment it was drawn, so two more figures follow:
+// - the age of the picture far from the pointer (the tiles whose centre is at least a third of the
+//   screen's width away from it), looked at every 50 ms while the samples run: the age of the oldest
+//   such tile, p50 and p95;
+// - convergence: after the samples a mouse button is held down and the picture stands still; the time
+//   from its drawing until the rebuilt picture equals that picture encoded at the level's quality in
+//   every pixel, and its bound 1.5 × (those bytes at the link's rate) + 0.5 s.
+//
+// One more case: a file the customer sends beside the full-change picture on a 5 Mbit/s link, and how
+// quickly pings and the customer's chat lines get through meanwhile.
 //
 // Needs its own network namespace and root in it (scripts/bench.sh runs it through scripts/netz.sh)
 // and the build folder in TANDRIL_BAU. TANDRIL_LATENZ_PROBEN sets the samples per case (default 100).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <random>
+#include <thread>
 
+#include "gemeinsam/bildblick.h"
+#include "gemeinsam/leitung.h"
 #include "gemeinsam/sitzung.h"
 
 using namespace tandril;
@@ -36,67 +48,24 @@ int proben() {
   return n ? std::max(1, std::atoi(n)) : 100;
 }
 
-// The link limit for the lifetime of the object (nothing on loopback).
-class Drossel {
- public:
-  explicit Drossel(int mbit) : an_(mbit > 0) {
-    if (!an_) return;
-    auto befehl = "tc qdisc replace dev lo root tbf rate " + std::to_string(mbit) +
-                  "mbit burst 64kb latency 50ms";
-    ok_ = std::system(befehl.c_str()) == 0;
-  }
-  ~Drossel() {
-    if (an_ && ok_) (void)std::system("tc qdisc del dev lo root");
-  }
-  bool Ok() const { return !an_ || ok_; }
+int levelQualitaet(const std::string& stufe) { return stufe == "schnell" ? 55 : stufe == "scharf" ? 85 : 72; }
 
- private:
-  bool an_;
-  bool ok_ = false;
-};
-
-// Watches the rebuilt pictures for the marker at the position asked for. The marker of the test
-// platform is a 24-pixel square, yellow while no input but moves arrived (blue 0, green 255, red 255);
-// neither picture has that colour anywhere else.
-class Beobachter {
- public:
-  void Ziel(double x, double y) {
-    std::lock_guard l(mu_);
-    ziel_ = {x, y};
-    gesehen_.reset();
+// Connects the session and limits the link (none on loopback; the queue holds 50 ms beyond the 64 KB
+// bucket, as in the earlier measurements); nothing (and the case skipped) when either fails. The limit
+// ends with the returned object.
+std::optional<std::unique_ptr<test::LangsameLeitung>> verbinde(benchmark::State& st, test::Sitzung& s, int mbit) {
+  if (!s.Verbinde()) {
+    st.SkipWithError("keine Verbindung");
+    return std::nullopt;
   }
-  std::optional<Uhr::time_point> Warte(std::chrono::milliseconds zeit) {
-    std::unique_lock l(mu_);
-    cv_.wait_for(l, zeit, [&] { return gesehen_.has_value(); });
-    return gesehen_;
+  if (mbit == 0) return nullptr;
+  auto d = std::make_unique<test::LangsameLeitung>(std::to_string(mbit) + "mbit", "50ms");
+  if (!d->Ok()) {
+    st.SkipWithError("tc qdisc … tbf ging nicht (root im eigenen Netz-Namensraum?)");
+    return std::nullopt;
   }
-  void Bild(const techniker::BildAnsicht& b) {
-    std::lock_guard l(mu_);
-    if (!ziel_ || gesehen_ || !zeigt(b, ziel_->first, ziel_->second)) return;
-    gesehen_ = Uhr::now();
-    cv_.notify_all();
-  }
-
- private:
-  // The mean colour of the 6 × 6 pixels at the marker's centre.
-  static bool zeigt(const techniker::BildAnsicht& b, double x, double y) {
-    const int mx = static_cast<int>(x * b.breite), my = static_cast<int>(y * b.hoehe);
-    long blau = 0, gruen = 0, n = 0;
-    for (int i = std::max(my - 3, 0); i < std::min(my + 3, b.hoehe); ++i)
-      for (int j = std::max(mx - 3, 0); j < std::min(mx + 3, b.breite); ++j) {
-        const auto* p = b.pixel.data() + (static_cast<std::size_t>(i) * b.breite + j) * 4;
-        blau += p[0];
-        gruen += p[1];
-        ++n;
-      }
-    return n > 0 && gruen / n > 200 && blau / n < 120;
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::pair<double, double>> ziel_;
-  std::optional<Uhr::time_point> gesehen_;
-};
+  return d;
+}
 
 double anteil(std::vector<double> werte, double q) {
   std::sort(werte.begin(), werte.end());
@@ -105,50 +74,47 @@ double anteil(std::vector<double> werte, double q) {
 }
 
 void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe) {
-  auto beobachter = std::make_shared<Beobachter>();
+  auto beobachter = std::make_shared<test::Markierung>();
+  auto stempel = std::make_shared<test::Vollbild>(levelQualitaet(stufe));
   techniker::Optionen t;
-  t.beiBild = [beobachter](const techniker::BildAnsicht& b) { beobachter->Bild(b); };
+  t.beiBild = [beobachter, stempel, voll](const techniker::BildAnsicht& b) {
+    beobachter->Bild(b);
+    if (voll) stempel->Bild(b);
+  };
   test::Sitzung::Optionen o{.umgebung = {}, .techniker = t};
   if (voll) o.umgebung["TANDRIL_PRUEF_VOLLBILD"] = "1";
   for (auto _ : st) {
     test::Sitzung s(o);
-    if (!s.Verbinde()) {
-      st.SkipWithError("keine Verbindung");
-      return;
-    }
-    Drossel drossel(mbit);
-    if (!drossel.Ok()) {
-      st.SkipWithError("tc qdisc … tbf ging nicht (root im eigenen Netz-Namensraum?)");
-      return;
-    }
+    auto drossel = verbinde(st, s, mbit);
+    if (!drossel) return;
     (void)s.techniker->Steuer({{"t", "qualitaet"}, {"stufe", stufe}});
     std::this_thread::sleep_for(3s);  // the level in place, the queues as full as they get
 
     std::mt19937 zufall(20261216);
-    std::uniform_real_distribution<double> stelle(0.08, 0.92);
     std::vector<double> ms;
     int fehlend = 0;
-    double x = 0.5, y = 0.5;
+    std::atomic<double> x = 0.5, y = 0.5;
+    // The far region's age every 50 ms while the samples run.
+    std::vector<double> fern;
+    std::atomic<bool> fertig = false;
+    std::thread fernBlick([&] {
+      while (voll && !fertig) {
+        if (auto a = stempel->FernAlter(x, y)) fern.push_back(*a);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
     auto a = s.techniker->Bild();
     const auto t0 = Uhr::now();
     for (int i = 0; i < proben(); ++i) {
-      // far enough from the last position that the old marker never counts for the new one
-      double nx, ny;
-      do {
-        nx = stelle(zufall);
-        ny = stelle(zufall);
-      } while (std::abs(nx - x) < 0.1 && std::abs(ny - y) < 0.1);
+      double nx = x, ny = y;
+      auto gesehen = beobachter->Bewege(*s.techniker, zufall, nx, ny, 30s);
       x = nx;
       y = ny;
-      beobachter->Ziel(x, y);
-      const auto bewegt = Uhr::now();
-      (void)s.techniker->Eingabe({{"t", "bewegen"}, {"x", x}, {"y", y}});
-      auto gesehen = beobachter->Warte(30s);
       if (!gesehen) {
         ++fehlend;
         continue;
       }
-      const double dauer = std::chrono::duration<double, std::milli>(*gesehen - bewegt).count();
+      const double dauer = *gesehen;
       ms.push_back(dauer);
       // The next move at a random moment within as long again (up to 2 s): the moves fall on every
       // phase of the picture cycle instead of right after a picture arrived.
@@ -157,7 +123,12 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
     }
     auto b = s.techniker->Bild();
     const double sek = std::chrono::duration<double>(Uhr::now() - t0).count();
+    fertig = true;
+    fernBlick.join();
     st.SetIterationTime(sek);
+    // The screen stands still (a button held down); how long until the technician has it at the level's quality.
+    std::optional<test::Vollbild::Konvergenz> konvergenz;
+    if (voll) konvergenz = stempel->HalteAn(*s.techniker, x, y, 180s);
     if (ms.empty()) {
       st.SkipWithError("der Zeiger kam in keinem Bild an");
       return;
@@ -177,11 +148,104 @@ void Latenz(benchmark::State& st, int mbit, bool voll, const std::string& stufe)
     st.counters["kb_bild"] = frameBytes / 1000;
     st.counters["schranke_ms"] = schranke;
     st.counters["p95_schranke"] = p95 / schranke;
+    if (!fern.empty()) {
+      st.counters["fern_p50_ms"] = anteil(fern, 0.5);
+      st.counters["fern_p95_ms"] = anteil(fern, 0.95);
+    }
+    if (konvergenz) {
+      st.counters["konvergenz_s"] = konvergenz->sekunden;
+      st.counters["konvergenz_schranke_s"] =
+          1.5 * (mbit > 0 ? static_cast<double>(konvergenz->bytes) * 8 / (mbit * 1e6) : 0) + 0.5;
+    } else if (voll) {
+      st.counters["konvergenz_s"] = -1;  // not within 180 s
+    }
     st.SetLabel(std::to_string(b.breite) + "x" + std::to_string(b.hoehe));
   }
 }
 
+// A file the customer sends while a screen that changes everywhere fills the link ("auto"), and the
+// control channel meanwhile: three sends of the test file one after the other (offer to "datei-ende" as
+// the technician sees them; the file's rate and its share of the link), a ping every 250 ms (round trip)
+// and every other time a chat line of the customer (from the page's action to the technician).
+void DateiNebenBild(benchmark::State& st, int mbit) {
+  test::Sitzung::Optionen o;
+  o.umgebung["TANDRIL_PRUEF_VOLLBILD"] = "1";
+  for (auto _ : st) {
+    test::Sitzung s(o);
+    auto drossel = verbinde(st, s, mbit);
+    if (!drossel) return;
+    auto& t = *s.techniker;
+    std::this_thread::sleep_for(3s);
+    std::atomic<bool> fertig = false;
+    std::vector<double> ping, chat;
+    std::thread steuer([&] {
+      for (int i = 1; !fertig; ++i) {
+        auto ab = t.Anzahl();
+        auto los = Uhr::now();
+        (void)t.Steuer({{"t", "ping"}, {"ts", i}});
+        if (t.Warte(
+                [&](const basis::Objekt& e) {
+                  return e.value("art", "") == "steuer" && e["nachricht"].value("t", "") == "pong" &&
+                         e["nachricht"].value("ts", 0) == i;
+                },
+                20s, ab))
+          ping.push_back(std::chrono::duration<double, std::milli>(Uhr::now() - los).count());
+        if (i % 2 == 0) {
+          const std::string zeile = "Zeile " + std::to_string(i);
+          ab = t.Anzahl();
+          los = Uhr::now();
+          s.programm->Aktion(basis::Objekt{{"a", "chat"}, {"text", zeile}}.dump());
+          if (t.Warte(
+                  [&](const basis::Objekt& e) {
+                    return e.value("art", "") == "steuer" && e["nachricht"].value("t", "") == "chat" &&
+                           e["nachricht"].value("text", "") == zeile;
+                  },
+                  20s, ab))
+            chat.push_back(std::chrono::duration<double, std::milli>(Uhr::now() - los).count());
+        }
+        std::this_thread::sleep_for(250ms);
+      }
+    });
+    std::vector<double> sekunden;
+    double bytes = 0;
+    const auto t0 = Uhr::now();
+    for (int n = 0; n < 3; ++n) {
+      const auto ab = t.Anzahl();
+      s.programm->Aktion(R"({"a":"datei-senden"})");
+      auto r = t.EmpfangeDatei({}, ab);
+      auto dauer = test::AngebotBisEnde(t, ab);
+      if (!r || !dauer) break;
+      sekunden.push_back(*dauer);
+      bytes += static_cast<double>(r->daten.size());
+      // the customer's view takes a moment to show the transfer as done
+      std::this_thread::sleep_for(1s);
+    }
+    fertig = true;
+    steuer.join();
+    st.SetIterationTime(std::chrono::duration<double>(Uhr::now() - t0).count());
+    if (sekunden.size() < 3) {
+      st.SkipWithError("eine Datei kam nicht an");
+      return;
+    }
+    double summe = 0;
+    for (double x : sekunden) summe += x;
+    st.counters["datei_s"] = summe / 3;
+    st.counters["datei_kb_s"] = bytes / summe / 1000;
+    st.counters["datei_anteil"] = bytes / summe / (mbit * 1e6 / 8);
+    if (!ping.empty()) {
+      st.counters["ping_p50_ms"] = anteil(ping, 0.5);
+      st.counters["ping_p95_ms"] = anteil(ping, 0.95);
+    }
+    if (!chat.empty()) {
+      st.counters["chat_p50_ms"] = anteil(chat, 0.5);
+      st.counters["chat_p95_ms"] = anteil(chat, 0.95);
+    }
+  }
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(DateiNebenBild, mbit5, 5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 #define TANDRIL_LATENZ(name, mbit, voll, stufe)                        \
   BENCHMARK_CAPTURE(Latenz, name, mbit, voll, std::string(stufe))      \
@@ -199,6 +263,10 @@ TANDRIL_LATENZ(mbit5_testbild_auto, 5, false, "auto");
 TANDRIL_LATENZ(mbit5_testbild_schnell, 5, false, "schnell");
 TANDRIL_LATENZ(mbit5_vollbild_auto, 5, true, "auto");
 TANDRIL_LATENZ(mbit5_vollbild_schnell, 5, true, "schnell");
+TANDRIL_LATENZ(mbit1_testbild_auto, 1, false, "auto");
+TANDRIL_LATENZ(mbit1_testbild_schnell, 1, false, "schnell");
+TANDRIL_LATENZ(mbit1_vollbild_auto, 1, true, "auto");
+TANDRIL_LATENZ(mbit1_vollbild_schnell, 1, true, "schnell");
 
 int main(int argc, char** argv) {
   if (!std::getenv("TANDRIL_BAU")) {

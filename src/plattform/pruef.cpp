@@ -32,17 +32,32 @@ void setze(std::uint8_t* p, int W, int i, int j, int blau, int gruen, int rot) {
   q[3] = 255;
 }
 
-struct Eingabestand {
-  double zx, zy;
-  std::size_t n;
-};
+constexpr int kachel = 128;  // the stamp is per tile of the encoder's grid
+constexpr int block = 4;     // a stamp is four rows of sixteen blocks of 4 × 4 pixels at the tile's corner
+
+// The 64 bits of a stamp: number, time, and a check that a misread block would break. The check mixes all
+// 48 bits (a multiplicative hash): a marker over some blocks forces them to one value, and a check that
+// only adds bits up could still hold then.
+std::uint64_t stempelBits(Pruef::Stempel s) {
+  const std::uint64_t wert = std::uint64_t{s.nr} | std::uint64_t{s.ms} << 16;
+  const auto pruef = static_cast<std::uint16_t>((wert * 0x9e3779b97f4a7c15ULL) >> 48);
+  return wert | std::uint64_t{pruef} << 48;
+}
 
 std::unique_ptr<Aufnahme> testAufnahme(const Pruef& p, int breite, int hoehe, bool voll) {
   return std::make_unique<LaufendeAufnahme>([&p, breite, hoehe, voll](LaufendeAufnahme& a, const basis::Kontext& stopp) {
     Bildvorrat vorrat;
     basis::Ticker takt(basis::Dauer(voll ? 50 : 100));
+    std::uint64_t gezeigt = 0;  // the full-change picture stands while a button is held
+    std::uint32_t ms = 0;
     for (std::uint64_t k = 0;; ++k) {
-      a.Zeige(voll ? Pruef::ZeichneVoll(breite, hoehe, k, vorrat, &p) : p.Zeichne(breite, hoehe, k, vorrat));
+      if (k == 0 || !p.Gehalten()) {
+        gezeigt = k;
+        ms = static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(basis::Uhr::now().time_since_epoch()).count());
+      }
+      a.Zeige(voll ? Pruef::ZeichneVoll(breite, hoehe, gezeigt, vorrat, p.Markenstand(), ms)
+                   : p.Zeichne(breite, hoehe, k, vorrat));
       if (!takt.Warte(stopp)) break;
     }
   });
@@ -84,30 +99,35 @@ Bild Pruef::Zeichne(int W, int H, std::uint64_t k, Bildvorrat& vorrat) const {
   for (int i = std::max(H / 2 - 20, 0); i < std::min(H / 2 + 20, H); ++i)
     for (int j = c; j < std::min(c + 60, W); ++j) setze(p, W, i, j, 212, 182, 6);
 
-  zeichneZeiger(p, W, H);
+  ZeichneMarke(p, W, H, Markenstand());
   return Bild{W, H, 4 * W, std::move(pixel)};
 }
 
-void Pruef::zeichneZeiger(std::uint8_t* p, int W, int H) const {
-  Eingabestand e;
-  {
-    std::lock_guard l(mu_);
-    e = {zx_, zy_, eingaben_.size()};
-  }
+Pruef::Marke Pruef::Markenstand() const {
+  std::lock_guard l(mu_);
+  return {zx_, zy_, eingaben_.size()};
+}
+
+Pruef::Farbe Pruef::MarkenFarbe(std::size_t eingaben) {
+  const auto n = static_cast<long long>(eingaben % 256);
+  return {static_cast<std::uint8_t>((40 * n) % 256), 255, static_cast<std::uint8_t>(((255 - 30 * n) % 256 + 256) % 256)};
+}
+
+void Pruef::ZeichneMarke(std::uint8_t* p, int W, int H, const Marke& m) {
   // Far-off positions are clamped before the conversion so that it stays defined.
   auto stelle = [](double v, int n) {
     double t = std::trunc(v * n);
     return static_cast<long long>(std::clamp(t, -1e9, 1e9));
   };
-  long long d = stelle(e.zy, H), f = stelle(e.zx, W);
-  int blau = static_cast<int>((40 * e.n) % 256);
-  int rot = static_cast<int>(((255 - 30 * static_cast<long long>(e.n)) % 256 + 256) % 256);
+  long long d = stelle(m.y, H), f = stelle(m.x, W);
+  const Farbe c = MarkenFarbe(m.eingaben);
   for (long long i = std::max(d - 12, 0LL); i < std::min(d + 12, static_cast<long long>(H)); ++i)
     for (long long j = std::max(f - 12, 0LL); j < std::min(f + 12, static_cast<long long>(W)); ++j)
-      setze(p, W, static_cast<int>(i), static_cast<int>(j), blau, 255, rot);
+      setze(p, W, static_cast<int>(i), static_cast<int>(j), c.blau, c.gruen, c.rot);
 }
 
-Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, const Pruef* zeiger) {
+Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, std::optional<Marke> marke,
+                        std::uint32_t ms) {
   // The band is drawn once (picture width plus the scroll range); each picture copies its rows from a
   // moving offset, so drawing costs little next to what the stream does with the picture.
   constexpr int bereich = 4096;
@@ -141,8 +161,38 @@ Bild Pruef::ZeichneVoll(int W, int H, std::uint64_t k, Bildvorrat& vorrat, const
   for (int i = 0; i < H; ++i)
     std::memcpy(pixel->data() + static_cast<std::size_t>(i) * W * 4,
                 band.data() + (static_cast<std::size_t>(i) * breit + versatz) * 4, static_cast<std::size_t>(W) * 4);
-  if (zeiger) zeiger->zeichneZeiger(pixel->data(), W, H);
+  const std::uint64_t bits = stempelBits({static_cast<std::uint16_t>(k), ms});
+  for (int y = 0; y + 4 * block <= H; y += kachel)
+    for (int x = 0; x + kachel <= W; x += kachel)
+      for (int i = 0; i < 64; ++i) {
+        const auto wert = static_cast<std::uint8_t>((bits >> i) & 1 ? 0 : 255);
+        for (int r = 0; r < block; ++r)
+          std::memset(pixel->data() + (static_cast<std::size_t>(y + block * (i / 16) + r) * W + x + block * (i % 16)) * 4,
+                      wert, block * 4);
+      }
+  if (marke) ZeichneMarke(pixel->data(), W, H, *marke);
   return Bild{W, H, 4 * W, std::move(pixel)};
+}
+
+std::optional<Pruef::Stempel> Pruef::LiesStempel(const std::uint8_t* pixel, int zeile, int W, int H, int x, int y) {
+  if (x < 0 || y < 0 || x + kachel > W || y + 4 * block > H) return std::nullopt;
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    // the middle 2 × 2 pixels of the block (green): JPEG's ringing stays at the edges
+    int summe = 0;
+    for (int r = 1; r < 3; ++r)
+      for (int c = 1; c < 3; ++c)
+        summe += pixel[static_cast<std::size_t>(y + block * (i / 16) + r) * zeile + (x + block * (i % 16) + c) * 4 + 1];
+    if (summe < 4 * 128) bits |= std::uint64_t{1} << i;
+  }
+  Stempel s{static_cast<std::uint16_t>(bits), static_cast<std::uint32_t>(bits >> 16)};
+  if (stempelBits(s) != bits) return std::nullopt;
+  return s;
+}
+
+bool Pruef::Gehalten() const {
+  std::lock_guard l(mu_);
+  return gehalten_;
 }
 
 void Pruef::Bewege(const std::string&, double x, double y) {
@@ -179,6 +229,10 @@ void Pruef::LasseAllesLos() { merke("loslassen"); }
 
 void Pruef::Maus(const std::string& schirm, int knopf, bool unten, double x, double y) {
   Bewege(schirm, x, y);
+  {
+    std::lock_guard l(mu_);
+    gehalten_ = unten;
+  }
   merke("maus " + std::to_string(knopf) + " " + wahr(unten) + " " + basis::Zahl(x, 3) + " " + basis::Zahl(y, 3));
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,42 @@ class Pruef final : public System {
   // Draws picture `k` of size breite x hoehe as the capture does, into a buffer of `vorrat` (exposed
   // for tests and benchmarks).
   Bild Zeichne(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat) const;
+  // The pointer's marker: a 24-pixel square at the position of the last move or click, whose colour counts
+  // the recorded inputs.
+  struct Marke {
+    double x = 0, y = 0;
+    std::size_t eingaben = 0;
+  };
+  struct Farbe {
+    std::uint8_t blau, gruen, rot;
+  };
+  Marke Markenstand() const;
+  static Farbe MarkenFarbe(std::size_t eingaben);
+  static void ZeichneMarke(std::uint8_t* pixel, int breite, int hoehe, const Marke& marke);
+
   // For benchmarks only (TANDRIL_PRUEF_VOLLBILD=1): a screen-like 1920 x 1080 picture whose every tile
-  // changes from one picture to the next (lines of glyphs that scroll sideways), drawn every 50 ms; with
-  // `zeiger`, that platform's pointer marker on top, as in the normal test picture.
-  static Bild ZeichneVoll(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat, const Pruef* zeiger = nullptr);
+  // changes from one picture to the next (lines of glyphs that scroll sideways), drawn every 50 ms, with
+  // the pointer's marker on top as in the normal test picture. Every whole tile carries the stamp of
+  // picture `k` drawn at `ms` (see `Stempel`). While a mouse button is held down the capture draws
+  // picture `k` again and again: the screen stands still.
+  static Bild ZeichneVoll(int breite, int hoehe, std::uint64_t k, Bildvorrat& vorrat, std::optional<Marke> marke = {},
+                          std::uint32_t ms = 0);
+
+  // What a stamp of the full-change picture says: the picture's number (low 16 bits) and the moment it was
+  // drawn (the steady clock's milliseconds, low 32 bits), so that a viewer can tell how old each part of its
+  // picture is: 64 blocks of 4 × 4 pixels in the top-left 64 × 16 pixels of the tile, black for 1 and
+  // white for 0, which survive JPEG at any usual quality.
+  struct Stempel {
+    std::uint16_t nr = 0;
+    std::uint32_t ms = 0;
+    bool operator==(const Stempel&) const = default;
+  };
+  // The stamp of the tile at (x, y) in a picture of 4 bytes per pixel; nothing when the tile has none
+  // (narrower than a tile, or its check does not hold).
+  static std::optional<Stempel> LiesStempel(const std::uint8_t* pixel, int zeile, int breite, int hoehe, int x, int y);
+
+  // A mouse button is held down.
+  bool Gehalten() const;
 
   void Bewege(const std::string& schirm, double x, double y) override;
   std::expected<std::vector<Bildschirm>, std::string> Bildschirme() override;
@@ -61,13 +94,12 @@ class Pruef final : public System {
 
  private:
   void merke(std::string eintrag);
-  // The marker of the pointer's position (a 24-pixel square whose colour counts the inputs).
-  void zeichneZeiger(std::uint8_t* pixel, int breite, int hoehe) const;
 
   std::unique_ptr<System> innen_;
   mutable std::mutex mu_;
   std::vector<std::string> eingaben_;
   double zx_ = 0, zy_ = 0;
+  bool gehalten_ = false;
 };
 
 // The fixed size of a test capture of `schirm` scaled to `maxBreite`.

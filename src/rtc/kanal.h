@@ -7,10 +7,12 @@
 // waiting for another callback). Hand longer work to a task.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +61,16 @@ class DatenKanal {
 
   // Bytes handed to `Sende*` and not yet given to the transport.
   std::uint64_t GepufferteMenge() const;
+
+  // What waits below a sender and how long the way is.
+  struct Lage {
+    // Bytes handed to `Sende*` that have not left yet: those in the channel and those of this channel in
+    // the transport's own send queue below it (which takes up to 128 KiB of all channels together).
+    std::uint64_t wartend = 0;
+    // The transport's smoothed round trip (it grows when the link's own queue fills), once measured.
+    std::optional<std::chrono::milliseconds> rundlauf;
+  };
+  Lage Sendelage() const;
   // The low threshold for `wenigGepuffert` (default 0).
   void SetzeSchwelle(std::uint64_t bytes);
 

@@ -9,6 +9,7 @@
 #include "rtc/verbindung.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "api/data_channel_interface.h"
@@ -25,6 +26,7 @@
 #include "basis/kontext.h"
 #include "media/sctp/dcsctp_transport.h"
 #include "net/dcsctp/public/dcsctp_socket_factory.h"
+#include "pc/sctp_transport.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/network_constants.h"
 #include "rtc_base/ssl_adapter.h"
@@ -56,8 +58,19 @@ constexpr int kLebenszeichenMs = 2000;
 constexpr std::size_t kSctpWarteschlange = 128 * 1024;
 constexpr std::size_t kSctpWenigGepuffert = 64 * 1024;  // the channels refill their messages below this
 
+// The SCTP socket of one connection, for reading what it holds per stream: a data channel's messages wait
+// first in the channel and then here, and a sender that sees only the channel's part misses the rest.
+// The transport owns the socket and the factory that made it (the socket goes first); both live and die
+// on the network thread, the only thread that reads this.
+struct SctpSicht {
+  dcsctp::DcSctpSocketInterface* socket = nullptr;  // while the transport lives
+};
+
 class KurzeWarteschlange final : public dcsctp::DcSctpSocketFactory {
  public:
+  explicit KurzeWarteschlange(std::shared_ptr<SctpSicht> sicht) : sicht_(std::move(sicht)) {}
+  ~KurzeWarteschlange() override { sicht_->socket = nullptr; }
+
   std::unique_ptr<dcsctp::DcSctpSocketInterface> Create(absl::string_view name,
                                                         dcsctp::DcSctpSocketCallbacks& rueckrufe,
                                                         std::unique_ptr<dcsctp::PacketObserver> beobachter,
@@ -65,8 +78,13 @@ class KurzeWarteschlange final : public dcsctp::DcSctpSocketFactory {
     dcsctp::DcSctpOptions o = optionen;
     o.max_send_buffer_size = kSctpWarteschlange;
     o.total_buffered_amount_low_threshold = kSctpWenigGepuffert;
-    return dcsctp::DcSctpSocketFactory::Create(name, rueckrufe, std::move(beobachter), o);
+    auto socket = dcsctp::DcSctpSocketFactory::Create(name, rueckrufe, std::move(beobachter), o);
+    sicht_->socket = socket.get();
+    return socket;
   }
+
+ private:
+  std::shared_ptr<SctpSicht> sicht_;
 };
 
 class SctpFabrik final : public webrtc::SctpTransportFactoryInterface {
@@ -74,12 +92,23 @@ class SctpFabrik final : public webrtc::SctpTransportFactoryInterface {
   explicit SctpFabrik(::rtc::Thread* netz) : netz_(netz) {}
   std::unique_ptr<cricket::SctpTransportInternal> CreateSctpTransport(
       ::rtc::PacketTransportInternal* transport) override {
-    return std::make_unique<webrtc::DcSctpTransport>(netz_, transport, webrtc::Clock::GetRealTimeClock(),
-                                                     std::make_unique<KurzeWarteschlange>());
+    auto sicht = std::make_shared<SctpSicht>();
+    auto t = std::make_unique<webrtc::DcSctpTransport>(netz_, transport, webrtc::Clock::GetRealTimeClock(),
+                                                       std::make_unique<KurzeWarteschlange>(sicht));
+    std::erase_if(sichten_, [](const auto& e) { return e.second.expired(); });
+    sichten_.insert_or_assign(t.get(), sicht);
+    return t;
+  }
+
+  // Network thread: the socket view of a transport this factory made.
+  std::shared_ptr<SctpSicht> Sicht(const cricket::SctpTransportInternal* t) const {
+    auto i = sichten_.find(t);
+    return i == sichten_.end() ? nullptr : i->second.lock();
   }
 
  private:
   ::rtc::Thread* netz_;
+  std::map<const cricket::SctpTransportInternal*, std::weak_ptr<SctpSicht>> sichten_;  // network thread
 };
 
 // ---------- the process-wide stack ----------
@@ -100,7 +129,9 @@ class Stapel {
     d.worker_thread = arbeit_.get();
     d.signaling_thread = netz_.get();
     d.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
-    d.sctp_factory = std::make_unique<SctpFabrik>(netz_.get());
+    auto sctp = std::make_unique<SctpFabrik>(netz_.get());
+    sctp_ = sctp.get();
+    d.sctp_factory = std::move(sctp);
     // Data channels only: no media engine, no codecs, no audio device.
     fabrik_ = webrtc::CreateModularPeerConnectionFactory(std::move(d));
   }
@@ -130,6 +161,13 @@ class Stapel {
     else Signal()->BlockingCall(std::forward<F>(f));
   }
 
+  // Network thread: the SCTP socket of a connection; nothing before its transport exists.
+  std::shared_ptr<SctpSicht> Sicht(const webrtc::PeerConnectionInterface& pc) const {
+    auto t = pc.GetSctpTransport();
+    if (!t) return nullptr;
+    return sctp_->Sicht(static_cast<const webrtc::SctpTransport*>(t.get())->internal());
+  }
+
   webrtc::RTCErrorOr<::rtc::scoped_refptr<webrtc::PeerConnectionInterface>> Erzeuge(
       const webrtc::PeerConnectionInterface::RTCConfiguration& c, webrtc::PeerConnectionObserver* beobachter,
       bool loopback) {
@@ -143,6 +181,7 @@ class Stapel {
 
  private:
   std::unique_ptr<::rtc::Thread> netz_, arbeit_;
+  SctpFabrik* sctp_ = nullptr;  // owned by the factory
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrik_;
   std::mutex mu_;
 };
@@ -297,12 +336,27 @@ const char* Name(KanalZustand z) {
 // ---------- data channel ----------
 
 struct DatenKanal::Innen : webrtc::DataChannelObserver, std::enable_shared_from_this<DatenKanal::Innen> {
-  Innen(std::shared_ptr<Stapel> s, ::rtc::scoped_refptr<webrtc::DataChannelInterface> k)
-      : stapel(std::move(s)), dc(std::move(k)), label(dc->label()) {}
+  // `sicht` finds the connection's SCTP socket once it exists (network thread).
+  Innen(std::shared_ptr<Stapel> s, ::rtc::scoped_refptr<webrtc::DataChannelInterface> k,
+        std::function<std::shared_ptr<SctpSicht>()> sicht)
+      : stapel(std::move(s)), dc(std::move(k)), label(dc->label()), sucheSicht(std::move(sicht)) {}
 
   std::shared_ptr<Stapel> stapel;
   ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc;
   const std::string label;
+  const std::function<std::shared_ptr<SctpSicht>()> sucheSicht;
+  std::shared_ptr<SctpSicht> sicht;  // signalling thread only
+
+  // Signalling thread: what of this channel waits in the SCTP socket, and the socket's round trip.
+  Lage lage() {
+    Lage l{dc->buffered_amount(), std::nullopt};
+    if (!sicht && sucheSicht) sicht = sucheSicht();
+    if (!sicht || !sicht->socket) return l;
+    if (const int id = dc->id(); id >= 0)
+      l.wartend += sicht->socket->buffered_amount(dcsctp::StreamID(static_cast<std::uint16_t>(id)));
+    if (auto m = sicht->socket->GetMetrics(); m && m->srtt_ms > 0) l.rundlauf = std::chrono::milliseconds(m->srtt_ms);
+    return l;
+  }
 
   // Signalling thread only. The callbacks are swapped as a whole so that a callback may replace them.
   std::shared_ptr<const Rueckrufe> rr;
@@ -416,6 +470,13 @@ std::expected<void, std::string> DatenKanal::SendeBinaer(std::span<const std::st
 
 std::uint64_t DatenKanal::GepufferteMenge() const { return innen_->dc->buffered_amount(); }
 
+DatenKanal::Lage DatenKanal::Sendelage() const {
+  auto& i = *innen_;
+  Lage l;
+  i.stapel->AufSignal([&] { l = i.lage(); });
+  return l;
+}
+
 void DatenKanal::SetzeSchwelle(std::uint64_t bytes) {
   auto& i = *innen_;
   i.stapel->AufSignal([&] {
@@ -428,7 +489,7 @@ void DatenKanal::Schliesse() { innen_->dc->Close(); }
 
 // ---------- peer connection ----------
 
-struct PeerVerbindung::Innen : webrtc::PeerConnectionObserver {
+struct PeerVerbindung::Innen : webrtc::PeerConnectionObserver, std::enable_shared_from_this<PeerVerbindung::Innen> {
   Innen(std::shared_ptr<Stapel> s, Rueckrufe r) : stapel(std::move(s)), rr(std::move(r)) {}
   ~Innen() override {
     if (pc) pc->Close();
@@ -447,6 +508,15 @@ struct PeerVerbindung::Innen : webrtc::PeerConnectionObserver {
   // Signalling thread only: the connection keeps its channels, and so their callbacks, until it is
   // closed, whether or not anybody else holds them (like a browser keeps an open channel).
   std::vector<std::shared_ptr<DatenKanal>> kanaele;
+
+  // A channel of this connection; it finds the connection's SCTP socket once there is one.
+  std::shared_ptr<DatenKanal> kanal(::rtc::scoped_refptr<webrtc::DataChannelInterface> k) {
+    auto sicht = [verbindung = weak_from_this()]() -> std::shared_ptr<SctpSicht> {
+      auto v = verbindung.lock();
+      return v && v->pc ? v->stapel->Sicht(*v->pc) : nullptr;
+    };
+    return std::make_shared<DatenKanal>(std::make_shared<DatenKanal::Innen>(stapel, std::move(k), std::move(sicht)));
+  }
 
   void behalte(std::shared_ptr<DatenKanal> k) {
     std::erase_if(kanaele, [](const auto& alt) { return alt->Zustand() == KanalZustand::Closed; });
@@ -527,7 +597,7 @@ struct PeerVerbindung::Innen : webrtc::PeerConnectionObserver {
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
   void OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface> k) override {
     if (zu) return;
-    auto kanal = std::make_shared<DatenKanal>(std::make_shared<DatenKanal::Innen>(stapel, std::move(k)));
+    auto kanal = this->kanal(std::move(k));
     behalte(kanal);
     if (rr.kanal) rr.kanal(std::move(kanal));
   }
@@ -613,7 +683,7 @@ std::expected<std::shared_ptr<DatenKanal>, std::string> PeerVerbindung::ErzeugeK
   webrtc::DataChannelInit init;  // reliable and ordered
   auto k = innen_->pc->CreateDataChannelOrError(label, &init);
   if (!k.ok()) return std::unexpected("Kanal \"" + label + "\" nicht erzeugt: " + k.error().message());
-  auto kanal = std::make_shared<DatenKanal>(std::make_shared<DatenKanal::Innen>(innen_->stapel, k.MoveValue()));
+  auto kanal = innen_->kanal(k.MoveValue());
   innen_->stapel->AufSignal([&] { innen_->behalte(kanal); });
   return kanal;
 }

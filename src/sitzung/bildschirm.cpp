@@ -1,11 +1,15 @@
 // Screen streaming: the newest picture of the chosen screen, at most every 50 ms, as tile frames on
-// the "bild" channel, held back while more waits in the channel's send buffer than would leave within
-// about one cycle (sitzung/abfluss.h); the pointer's position on the control channel.
+// the "bild" channel, held back while more waits below the loop than would leave within about one cycle
+// (sitzung/abfluss.h). A frame carries about what the channel drains in a cycle: the tiles around the
+// pointer first, then those that have waited longest; at "auto" tiles that keep changing go at the
+// quality the link carries (sitzung/guete.h). The pointer's position goes on the control channel.
+#include <algorithm>
 #include <cmath>
 
 #include "bild/kodierer.h"
 #include "rtc/kanal.h"
 #include "sitzung/abfluss.h"
+#include "sitzung/guete.h"
 #include "sitzung/nachrichten.h"
 #include "sitzung/sitzung.h"
 #include "sitzung/zeiten.h"
@@ -21,12 +25,13 @@ constexpr basis::Dauer nachschauen{5};  // looking again for a picture that is d
 struct Stufe {
   int maxBreite;
   int qualitaet;
+  bool folgen;  // tiles that keep changing at the quality the link carries
 };
 
 Stufe stufeFuer(const std::string& s) {
-  if (s == "scharf") return {2560, 85};
-  if (s == "schnell") return {1280, 55};
-  return {1920, 72};
+  if (s == "scharf") return {2560, 85, false};
+  if (s == "schnell") return {1280, 55, false};
+  return {1920, 72, true};
 }
 
 // The desktop ended the sharing, and the capture named no reason for the customer: what the customer reads.
@@ -86,7 +91,7 @@ void Sitzung::bildLauf() {
       st = stufe;
     }
     Stufe q = stufeFuer(st);
-    bildSchleife(kanal, s, q.maxBreite, q.qualitaet, stopp);
+    bildSchleife(kanal, s, q.maxBreite, q.qualitaet, q.folgen, stopp);
     std::lock_guard l(mu);
     if (bildWunsch == wunsch) {  // nothing asked for meanwhile
       bildLaeuft = false;
@@ -101,7 +106,7 @@ void Sitzung::vollbild() {
 }
 
 void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s, int maxBreite, int qualitaet,
-                           std::shared_ptr<basis::StoppSignal> stopp) {
+                           bool folgen, std::shared_ptr<basis::StoppSignal> stopp) {
   if (stopp->Zu()) return;  // replaced before it began
   auto aufnahme = sys.StarteAufnahme(s, maxBreite);
   if (!aufnahme) {
@@ -118,6 +123,7 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
   auto anmeldung = stopp->AlsKontext().BeiEnde([ende] { ende.Abbrechen(); });
   basis::Ticker takt(zyklus);
   Abfluss abfluss(vollerPuffer, zyklus);
+  Guete guete(qualitaet);
   std::uint64_t zuletzt = 0;
   double zx = 0, zy = 0;
   bool rechteGeprueft = false;
@@ -135,7 +141,8 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
       zy = z.y;
     }
     if (kanal->Zustand() != rtc::KanalZustand::Open) break;
-    abfluss.Sieh(kanal->GepufferteMenge(), basis::Uhr::now());
+    const auto lage = kanal->Sendelage();
+    abfluss.Sieh(lage.wartend, basis::Uhr::now(), lage.rundlauf);
     if (!abfluss.Erlaubt()) continue;
     auto neu = (*aufnahme)->Neuestes();
     // Once the desktop has shared the screen, it has also said whether control was granted.
@@ -143,8 +150,8 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
       rechteGeprueft = true;
       pruefeSteuerrecht();
     }
-    // A picture to send: one not sent yet, or any while a key frame is pending.
-    auto zuSenden = [&] { return neu.verfuegbar && (neu.nr != zuletzt || k->Vergessen()); };
+    // A picture to send: one not sent yet, or any while a key frame is pending or tiles are due.
+    auto zuSenden = [&] { return neu.verfuegbar && (neu.nr != zuletzt || k->Vergessen() || k->Faellig()); };
     // The capture takes its pictures on a 50 ms clock of its own. When the tick comes just before the
     // capture's picture of this period, looking again shortly after and counting the cycle from then on
     // brings the loop into step with the capture; otherwise two nearly aligned clocks lose up to every
@@ -157,7 +164,12 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
     }
     if (!zuSenden()) continue;
     if (nachgeholt) takt = basis::Ticker(zyklus);
-    auto frame = k->Kodiere(neu.bild);
+    bild::Vorgabe vorgabe{.budget = abfluss.Budget(), .jetzt = basis::Uhr::now()};
+    if (z.drin && std::isfinite(z.x) && std::isfinite(z.y))
+      vorgabe.zeiger = bild::Punkt{static_cast<int>(std::clamp(z.x, 0.0, 1.0) * neu.bild.Breite),
+                                   static_cast<int>(std::clamp(z.y, 0.0, 1.0) * neu.bild.Hoehe)};
+    if (folgen) vorgabe.bewegt = guete.Waehle(vorgabe.budget, zyklus.count(), k->Letzte());
+    auto frame = k->Kodiere(neu.bild, vorgabe);
     std::vector<std::string_view> teile;
     teile.reserve(frame.size());
     std::uint64_t bytes = 0;
@@ -165,8 +177,9 @@ void Sitzung::bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string s
       teile.emplace_back(reinterpret_cast<const char*>(nachricht.data()), nachricht.size());
       bytes += nachricht.size();
     }
+    const auto uebergeben = basis::Uhr::now();
     if (!teile.empty() && !kanal->SendeBinaer(teile)) break;
-    abfluss.Gesendet(bytes);
+    abfluss.Gesendet(bytes, uebergeben);
     zuletzt = neu.nr;
   }
   (*aufnahme)->Stopp();

@@ -153,8 +153,9 @@ class Sitzung {
   void starteBild();
   // The task that runs the picture loops one after the other (started by `starteBild`).
   void bildLauf();
+  // `folgen`: tiles that keep changing go at the quality the link carries ("auto").
   void bildSchleife(std::shared_ptr<rtc::DatenKanal> kanal, std::string schirm, int maxBreite, int qualitaet,
-                    std::shared_ptr<basis::StoppSignal> stopp);
+                    bool folgen, std::shared_ptr<basis::StoppSignal> stopp);
   void vollbild();
   bool darfSteuern();
   // An input message from the channel (network thread): into the input queue.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "bild/dekodierer.h"
 #include "bild/jpeg.h"
 #include "bild/muster.h"
 
@@ -239,6 +241,173 @@ TEST(Kodierer, VergissAusAnderemThread) {
   EXPECT_EQ(frames.load(), anfragen);
   EXPECT_EQ(falsch.load(), 0);
   EXPECT_FALSE(k.Vergessen());
+}
+
+// ---- Frames within a budget ----
+
+using Zeit = std::chrono::steady_clock::time_point;
+using namespace std::chrono_literals;
+
+bool rasterfolge(const Stueck& a, const Stueck& b) { return std::pair(a.y, a.x) < std::pair(b.y, b.x); }
+
+void nimm(Dekodierer& d, const std::vector<Nachricht>& m) {
+  for (const auto& n : m) ASSERT_TRUE(d.Nimm(n).has_value());
+}
+
+// What a viewer draws from a fresh key frame of `b` at quality `q`.
+std::vector<std::uint8_t> frisch(const plattform::Bild& b, int q) {
+  auto k = Kodierer::Neu(q);
+  Dekodierer d;
+  nimm(d, k.Kodiere(b));
+  return d.Pixel();
+}
+
+std::size_t kachelBytes(const std::vector<Nachricht>& m) {
+  std::size_t n = 0;
+  for (std::size_t i = 1; i + 1 < m.size(); ++i) n += m[i].size();
+  return n;
+}
+
+// A budget below what is due: every frame carries part of it, in row-major order and about the budget;
+// the tiles left out follow in later frames of the same picture, each exactly once, until the viewer's
+// picture is what a fresh encoding draws.
+TEST(Kodierer, BudgetTeiltDenFrameOhneDassEtwasFehlt) {
+  auto a = Bildschirm(1024, 512, 1), b = Bildschirm(1024, 512, 2);
+  auto k = Kodierer::Neu(72);
+  Dekodierer d;
+  nimm(d, k.Kodiere(a.bild()));
+  auto ganz = Kodierer::Neu(72);
+  ganz.Kodiere(a.bild());
+  auto erwartet = kachelnVon(ganz.Kodiere(b.bild()));  // what changed, as one whole frame
+  ASSERT_GT(erwartet.size(), 8u);
+
+  const std::size_t budget = 12'000;
+  std::vector<Stueck> gesendet;
+  std::size_t groesste = 0;
+  int frames = 0;
+  const auto bild = b.bild();
+  for (auto m = k.Kodiere(bild, {.budget = budget}); !m.empty(); m = k.Kodiere(bild, {.budget = budget})) {
+    SCOPED_TRACE(frames);
+    ++frames;
+    pruefeFrame(m, std::uint32_t(frames + 1), 1024, 512);
+    auto t = kachelnVon(m);
+    EXPECT_TRUE(std::is_sorted(t.begin(), t.end(), rasterfolge));
+    for (std::size_t i = 1; i + 1 < m.size(); ++i) groesste = std::max(groesste, m[i].size());
+    // tiles are handed out until the budget is reached: at most one more than fits
+    EXPECT_LT(kachelBytes(m) - m[m.size() - 2].size(), budget + groesste * (std::thread::hardware_concurrency() + 1));
+    gesendet.insert(gesendet.end(), t.begin(), t.end());
+    nimm(d, m);
+    ASSERT_LT(frames, 100);
+  }
+  EXPECT_GT(frames, 2);
+  EXPECT_FALSE(k.Faellig());
+  std::sort(gesendet.begin(), gesendet.end(), rasterfolge);
+  EXPECT_EQ(gesendet, erwartet);
+  EXPECT_EQ(d.Pixel(), frisch(bild, 72));
+}
+
+// A key frame is every tile, whatever the budget: the viewer cannot draw from a partial one.
+TEST(Kodierer, SchluesselbildGanzAuchMitBudget) {
+  auto k = Kodierer::Neu(72);
+  auto l = Bildschirm(640, 384);
+  EXPECT_EQ(kachelnVon(k.Kodiere(l.bild(), {.budget = 1})), muster::Raster(640, 384));
+  k.Vergiss();
+  EXPECT_EQ(kachelnVon(k.Kodiere(l.bild(), {.budget = 1})), muster::Raster(640, 384));
+}
+
+// With room for one tile a frame: the pointer's surroundings first, then the tiles in the order they
+// began to wait (not in grid order).
+TEST(Kodierer, ZeigerZuerstDannDieAeltesten) {
+  auto k = Kodierer::Neu(72);
+  auto l = Bildschirm(1024, 512);
+  const Zeit t0{};
+  k.Kodiere(l.bild(), {.jetzt = t0});
+  const Punkt zeiger{4 * 128 + 60, 2 * 128 + 60};
+  // the tiles of each frame
+  auto frame = [&](Zeit t) {
+    auto m = k.Kodiere(l.bild(), {.budget = 1, .zeiger = zeiger, .jetzt = t});
+    std::vector<std::vector<Stueck>> f;
+    for (const auto& n : m) {
+      if (n[0] == std::uint8_t(Art::Start)) f.emplace_back();
+      if (n[0] == std::uint8_t(Art::Kachel)) f.back().push_back(kachelnVon({{}, n, {}})[0]);
+    }
+    return f;
+  };
+  const Stueck x{0, 384, 128, 128}, y{896, 0, 128, 128}, z{0, 0, 128, 128}, p{512, 256, 128, 128};
+  l.setze(x.x + 5, x.y + 5, 0);
+  l.setze(y.x + 5, y.y + 5, 0);
+  using Frames = std::vector<std::vector<Stueck>>;
+  EXPECT_EQ(frame(t0 + 1s), Frames{{y}});  // both since 1 s: grid order breaks the tie
+  l.setze(z.x + 5, z.y + 5, 0);
+  l.setze(p.x + 5, p.y + 5, 0);
+  // the pointer's tile as a frame of its own, then the one that has waited longest
+  EXPECT_EQ(frame(t0 + 2s), (Frames{{p}, {x}}));
+  EXPECT_EQ(frame(t0 + 3s), Frames{{z}});
+  EXPECT_FALSE(k.Faellig());
+  EXPECT_TRUE(frame(t0 + 4s).empty());
+}
+
+// The pointer's surroundings change with every picture and would fill every frame's budget: they go
+// first in every other frame, and every other changed tile still goes within a frame or two per tile
+// ahead of it.
+TEST(Kodierer, NebenDemZeigerVerhungertNichts) {
+  auto k = Kodierer::Neu(72);
+  auto l = Bildschirm(1024, 512);
+  Zeit t{};
+  k.Kodiere(l.bild(), {.jetzt = t});
+  const Punkt zeiger{700, 300};
+  const Stueck beimZeiger{640, 256, 128, 128};
+  std::vector<Stueck> offen;
+  for (int i = 0; i < 12; ++i) {
+    Stueck s = KachelBei(128 * (i % 4), 128 * (i / 4), 1024, 512);
+    l.setze(s.x + 3, s.y + 3, 0);
+    offen.push_back(s);
+  }
+  int mitZeiger = 0, frames = 0;
+  for (; !offen.empty() && frames < 24; ++frames) {
+    l.setze(zeiger.x, zeiger.y, 0xff000000U | std::uint32_t(frames + 1));  // the pointer's tile changes again
+    t += 50ms;
+    auto m = k.Kodiere(l.bild(), {.budget = 1, .zeiger = zeiger, .jetzt = t});
+    bool zeigerVorn = m.size() == 6 && kachelnVon({m.begin(), m.begin() + 3}) == std::vector{beimZeiger};
+    // a frame of its own every other time (the key frame has just sent it)
+    EXPECT_EQ(zeigerVorn, frames % 2 == 1) << frames;
+    mitZeiger += zeigerVorn;
+    for (std::size_t i = 1; i + 1 < m.size(); ++i)
+      if (m[i][0] == std::uint8_t(Art::Kachel)) std::erase(offen, kachelnVon({{}, m[i], {}})[0]);
+  }
+  EXPECT_TRUE(offen.empty());
+  EXPECT_LE(frames, 12 + 12 / 2 + 1);
+  EXPECT_GE(mitZeiger, frames / 2);
+}
+
+// Tiles that keep changing go at the lower quality; once the picture rests for `Ruhezeit` they are sent
+// again at the encoder's quality, and the viewer's picture is exactly a fresh encoding's.
+TEST(Kodierer, RuhendeKachelnKommenInVollerQualitaet) {
+  auto k = Kodierer::Neu(72);
+  Dekodierer d;
+  Zeit t{};
+  for (std::uint32_t i = 1; i <= 4; ++i, t += 50ms) {
+    auto m = k.Kodiere(Bildschirm(640, 384, i).bild(), {.bewegt = 30, .jetzt = t});
+    nimm(d, m);
+    EXPECT_EQ(k.Letzte().qualitaetBewegt, 30);
+  }
+  auto still = Bildschirm(640, 384, 4).bild();  // the last picture again, in a buffer of its own
+  EXPECT_TRUE(k.Kodiere(still, {.bewegt = 30, .jetzt = t}).empty());
+  EXPECT_TRUE(k.Faellig());
+  EXPECT_NE(d.Pixel(), frisch(still, 72));
+  auto m = k.Kodiere(still, {.bewegt = 30, .jetzt = t + Ruhezeit});
+  EXPECT_EQ(kachelnVon(m), muster::Raster(640, 384));
+  nimm(d, m);
+  EXPECT_FALSE(k.Faellig());
+  EXPECT_TRUE(k.Kodiere(still, {.bewegt = 30, .jetzt = t + 2 * Ruhezeit}).empty());
+  EXPECT_EQ(d.Pixel(), frisch(still, 72));
+  // a changed tile of a resting picture goes at the full quality at once
+  auto l = Bildschirm(640, 384, 4);
+  l.setze(300, 200, 0);
+  auto einzeln = k.Kodiere(l.bild(), {.bewegt = 30, .jetzt = t + 3 * Ruhezeit});
+  ASSERT_EQ(einzeln.size(), 3u);
+  nimm(d, einzeln);
+  EXPECT_EQ(d.Pixel(), frisch(l.bild(), 72));
 }
 
 }  // namespace

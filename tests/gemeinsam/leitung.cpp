@@ -40,7 +40,10 @@ std::vector<int> udpPorte(pid_t pid) {
 
 }  // namespace
 
-LangsameLeitung::LangsameLeitung(const std::string& rate) : eltern_("root") { ok_ = Rate(rate); }
+LangsameLeitung::LangsameLeitung(const std::string& rate, const std::string& warteschlange)
+    : eltern_("root"), warteschlange_(warteschlange) {
+  ok_ = Rate(rate);
+}
 
 LangsameLeitung::LangsameLeitung(const std::string& rate, pid_t pid) : eltern_("parent 1:1 handle 10:") {
   const auto porte = udpPorte(pid);
@@ -62,7 +65,7 @@ LangsameLeitung::LangsameLeitung(const std::string& rate, pid_t pid) : eltern_("
 LangsameLeitung::~LangsameLeitung() { (void)tc("qdisc del dev lo root 2>/dev/null"); }
 
 bool LangsameLeitung::Rate(const std::string& rate) {
-  return tc("qdisc replace dev lo " + eltern_ + " tbf rate " + rate + " burst 64kb latency 300ms");
+  return tc("qdisc replace dev lo " + eltern_ + " tbf rate " + rate + " burst 64kb latency " + warteschlange_);
 }
 
 }  // namespace tandril::test

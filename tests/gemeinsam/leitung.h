@@ -13,8 +13,8 @@ namespace tandril::test {
 class LangsameLeitung {
  public:
   // Everything the test's processes send each other, both ways through one queue. `rate` as tc reads
-  // it: "128kbit", "1mbit".
-  explicit LangsameLeitung(const std::string& rate);
+  // it: "128kbit", "1mbit"; `warteschlange`: how long a packet may wait in the queue (tc's latency).
+  explicit LangsameLeitung(const std::string& rate, const std::string& warteschlange = "300ms");
   // Only what the process `pid` sends over UDP (its WebRTC traffic, once connected): its uplink, which a
   // flood coming the other way does not share.
   LangsameLeitung(const std::string& rate, pid_t pid);
@@ -28,6 +28,7 @@ class LangsameLeitung {
 
  private:
   std::string eltern_;  // where the token bucket hangs: the root, or the class of the process's packets
+  std::string warteschlange_ = "300ms";
   bool ok_ = false;
 };
 

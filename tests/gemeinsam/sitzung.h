@@ -100,4 +100,18 @@ struct Sitzung {
   std::unique_ptr<techniker::Techniker> techniker;  // declared last: gone before the program
 };
 
+// Seconds from the customer's file offer to its "datei-ende" as the technician recorded them, from event
+// `ab` on; nothing while one of them is missing.
+inline std::optional<double> AngebotBisEnde(techniker::Techniker& t, std::size_t ab) {
+  std::optional<double> angebot, ende;
+  for (const auto& e : t.Ereignisse(ab)) {
+    if (e.value("art", "") != "steuer") continue;
+    const auto art = e["nachricht"].value("t", "");
+    if (art == "datei-angebot" && !angebot) angebot = e.value("ms", 0.0);
+    if (art == "datei-ende") ende = e.value("ms", 0.0);
+  }
+  if (!angebot || !ende) return std::nullopt;
+  return (*ende - *angebot) / 1000;
+}
+
 }  // namespace tandril::test

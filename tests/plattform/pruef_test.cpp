@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "basis/log.h"
+#include "bild/dekodierer.h"
+#include "bild/kodierer.h"
 #include "gemeinsam/attrappe.h"
 #include "plattform/pruef.h"
 
@@ -157,4 +159,42 @@ TEST(Pruef, PruefdateiFormatUndGroesse) {
   EXPECT_EQ(t.p.Eingaben().back(), "datei gewählt " + w.pfad);
   EXPECT_EQ(std::filesystem::status(pfad).permissions() & std::filesystem::perms::all, std::filesystem::perms(0644));
   std::filesystem::remove_all(pfad.parent_path());
+}
+
+// The full-change picture's stamps read back from what a viewer rebuilds, at the lowest quality the
+// stream uses and at the levels'; a marker over a stamp never makes it read as another one.
+TEST(Pruef, StempelUeberstehenJpeg) {
+  plattform::Bildvorrat vorrat;
+  const plattform::Pruef::Stempel soll{54321, 0xdeadbeefU};
+  const plattform::Pruef::Marke marke{130.0 / 1920, 10.0 / 1080, 3};  // over the stamp of the second tile
+  auto b = plattform::Pruef::ZeichneVoll(1920, 1080, 54321 + 65536 * 7, vorrat, marke, soll.ms);
+  for (int q : {30, 55, 72, 85}) {
+    SCOPED_TRACE(q);
+    auto k = bild::Kodierer::Neu(q);
+    bild::Dekodierer d;
+    for (const auto& m : k.Kodiere(b)) ASSERT_TRUE(d.Nimm(m));
+    int gelesen = 0;
+    for (int y = 0; y < 1080; y += 128)
+      for (int x = 0; x < 1920; x += 128) {
+        auto s = plattform::Pruef::LiesStempel(d.Pixel().data(), 4 * 1920, 1920, 1080, x, y);
+        if (x == 128 && y == 0) {
+          EXPECT_NE(s, soll);
+          continue;
+        }
+        ASSERT_TRUE(s) << x << ", " << y;
+        EXPECT_EQ(*s, soll);
+        ++gelesen;
+      }
+    EXPECT_EQ(gelesen, 15 * 9 - 1);
+  }
+  // a marker over part of a stamp (the pointer in the corner at the start) never passes for another
+  // stamp, whatever the stamp's bits
+  for (std::uint32_t ms = 1; ms < 4000; ms += 7) {
+    auto c = plattform::Pruef::ZeichneVoll(256, 128, ms * 3, vorrat, plattform::Pruef::Marke{0, 0, 0}, ms * 12345);
+    auto s = plattform::Pruef::LiesStempel(c.Daten(), c.Zeile, 256, 128, 0, 0);
+    EXPECT_TRUE(!s || *s == (plattform::Pruef::Stempel{static_cast<std::uint16_t>(ms * 3), ms * 12345})) << ms;
+  }
+  // a picture without stamps has none
+  auto normal = Aufbau{}.p.Zeichne(1280, 800, 3, vorrat);
+  EXPECT_FALSE(plattform::Pruef::LiesStempel(normal.Daten(), normal.Zeile, 1280, 800, 256, 256));
 }

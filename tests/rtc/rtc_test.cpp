@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "gemeinsam/leitung.h"
 #include "rtc/paar.h"
 #include "rtc/prozess.h"
 
@@ -166,6 +167,30 @@ TEST_F(Verbunden, PufferSteigtUndMeldetDasUnterschreitenDerSchwelle) {
   // Once per crossing after the last send, not once per message handed on, and only at or below it.
   EXPECT_EQ(beiSignal.size(), vorher + 1);
   for (auto b : beiSignal) EXPECT_LE(b, niedrig);
+}
+
+// On a slow link most of what a channel sends waits in the transport's queue below the channel, where its
+// buffered amount does not look; the send state counts it, for that channel alone, until it has left.
+TEST_F(Verbunden, WartendZaehltDieWarteschlangeUnterDemKanal) {
+  // a short queue in the link itself, so that what waits stays in the transport
+  tandril::test::LangsameLeitung langsam("1mbit", "50ms");
+  ASSERT_TRUE(langsam.Ok());
+  auto& sender = k.K("bild");
+  auto& me = t.M("bild");
+  me.Aendere([&] { me.behalten = false; });
+  const std::string stueck(8 << 10, 'b');
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(sender.SendeBinaer(stueck));
+  EXPECT_EQ(sender.GepufferteMenge(), 0u);  // the transport took all of it
+  const auto lage = sender.Sendelage();
+  const auto wartend = lage.wartend;
+  // 96 KiB take 0.8 s at 1 Mbit/s; the link's bucket may take up to 64 KiB of it at once, so at least
+  // several of the messages still wait in the transport
+  EXPECT_GT(wartend, 16u << 10);
+  EXPECT_LE(wartend, 96u << 10);
+  EXPECT_EQ(k.K("datei").Sendelage().wartend, 0u);
+  ASSERT_TRUE(me.Warte([&] { return me.bytes == 12u * stueck.size(); }, 30s));
+  EXPECT_EQ(sender.Sendelage().wartend, 0u);
+  EXPECT_TRUE(sender.Sendelage().rundlauf);
 }
 
 TEST_F(Verbunden, SchliessenBeendetDieKanaeleBeiderSeiten) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "sitzung/kanal_attrappe.h"
 
 namespace tandril::sitzung {
 namespace {
@@ -14,33 +18,7 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kGrenze = 1'048'576;
 constexpr basis::Dauer kZyklus{50};
 
-// A send buffer of whole messages that leave at `rate` bytes per second.
-struct Kanal {
-  double rate;
-  std::deque<std::uint64_t> nachrichten;
-  double guthaben = 0;
-
-  std::uint64_t Gepuffert() const {
-    std::uint64_t n = 0;
-    for (auto m : nachrichten) n += m;
-    return n;
-  }
-  void Laufe(basis::Dauer d) {
-    guthaben += rate * std::chrono::duration<double>(d).count();
-    while (!nachrichten.empty() && guthaben >= static_cast<double>(nachrichten.front())) {
-      guthaben -= static_cast<double>(nachrichten.front());
-      nachrichten.pop_front();
-    }
-    if (nachrichten.empty()) guthaben = 0;  // an idle channel saves nothing up
-  }
-  void Sende(std::uint64_t frame) {
-    for (std::uint64_t rest = frame; rest > 0;) {
-      auto m = std::min<std::uint64_t>(rest, 48'000);  // about one tile
-      nachrichten.push_back(m);
-      rest -= m;
-    }
-  }
-};
+using test::Kanal;
 
 struct Start {
   basis::Dauer wann;
@@ -60,7 +38,7 @@ std::vector<Start> Lauf(Kanal& k, std::uint64_t frame, basis::Dauer dauer,
     a.Sieh(k.Gepuffert(), t0 + t);
     if (!a.Erlaubt()) continue;
     starts.push_back({t, k.Gepuffert()});
-    k.Sende(frame);
+    k.SendeFrame(frame);
     a.Gesendet(frame);
   }
   return starts;
@@ -128,6 +106,88 @@ TEST(Abfluss, StockenderKanalHaeltAnUndNimmtWiederAuf) {
     if (s.wann < 23s) continue;
     EXPECT_LE(static_cast<double>(s.wartete), 1.5 * 2'500'000 * 0.05) << s.wann.count();
   }
+}
+
+// A link with a long queue of its own (a modem's buffer; the token bucket of the tests holds 64 KB): the
+// transport takes from the loop whatever fits into it, so the loop's own queue looks empty however long
+// the link's is. Only the round trip shows it: the transport's smoothed round trip over the link's queue.
+struct Modem {
+  double rate;              // bytes per second
+  double puffer;            // bytes the link's queue holds
+  basis::Dauer leer{20};    // round trip without a queue
+  double schlange = 0;      // bytes in the link's queue
+  std::uint64_t bei = 0;    // bytes still with the loop (channel and transport)
+  double rundlaufMs = 20;   // smoothed, as the transport keeps it
+
+  void Laufe(basis::Dauer d) {
+    // in steps of 5 ms: the link drains, the transport refills it, acknowledgements smooth the round trip
+    for (int i = 0; i < d.count() / 5; ++i) {
+      schlange = std::max(0.0, schlange - rate * 0.005);
+      const double rein = std::min<double>(static_cast<double>(bei), puffer - schlange);
+      schlange += rein;
+      bei -= static_cast<std::uint64_t>(rein);
+      rundlaufMs = 0.875 * rundlaufMs + 0.125 * (static_cast<double>(leer.count()) + schlange / rate * 1000);
+    }
+  }
+};
+
+// With the round trip, the loop keeps the link's own queue short (about the 50 ms it allows, plus what
+// the round trip's lag lets through) and still fills the link; without it, that queue stays full.
+TEST(Abfluss, RundlaufHaeltDieSchlangeDerLeitungKurz) {
+  for (bool mitRundlauf : {true, false}) {
+    SCOPED_TRACE(mitRundlauf ? "with the round trip" : "without");
+    Modem m{125'000, 70'000};
+    Abfluss a(kGrenze, kZyklus);
+    const basis::Uhr::time_point t0{};
+    std::vector<double> schlangeMs;
+    std::uint64_t gesendet = 0;
+    for (basis::Dauer t{0}; t < 60s; t += kZyklus) {
+      m.Laufe(kZyklus);
+      a.Sieh(m.bei, t0 + t, mitRundlauf ? std::optional(basis::Dauer(static_cast<long>(m.rundlaufMs))) : std::nullopt);
+      if (t >= 10s) schlangeMs.push_back(m.schlange / m.rate * 1000);
+      if (!a.Erlaubt()) continue;
+      const std::uint64_t frame = std::max<std::uint64_t>(a.Budget(), 5'000);  // at least one tile
+      m.bei += frame;
+      a.Gesendet(frame);
+      if (t >= 10s) gesendet += frame;
+    }
+    std::sort(schlangeMs.begin(), schlangeMs.end());
+    const double p90 = schlangeMs[schlangeMs.size() * 9 / 10];
+    if (mitRundlauf) {
+      EXPECT_LE(p90, 250);
+      EXPECT_GE(static_cast<double>(gesendet), 0.8 * m.rate * 50);  // the link stays busy
+    } else {
+      EXPECT_GE(p90, 400);  // what the round trip is there for
+    }
+  }
+}
+
+// One round trip far above the others (a retransmission, an acknowledgement that came late) that the
+// transport keeps reporting until fresh acknowledgements come: the picture pauses for a moment only, and
+// the rate falls once for it, not on every look while it stands.
+TEST(Abfluss, EinLangerRundlaufHaeltNurKurzAn) {
+  Kanal k{2'500'000};
+  Abfluss a(kGrenze, kZyklus);
+  const basis::Uhr::time_point t0{};
+  std::optional<double> rateVorher, rateNachher;
+  basis::Dauer angehalten{0};
+  for (basis::Dauer t{0}; t < 10s; t += kZyklus) {
+    k.Laufe(kZyklus);
+    const bool lang = t >= 5s && t < 8s;
+    if (t == 5s) rateVorher = a.Rate();
+    if (t == 8s) rateNachher = a.Rate();
+    a.Sieh(k.Gepuffert(), t0 + t, basis::Dauer(lang ? 3000 : 20));
+    if (!a.Erlaubt()) {
+      if (lang) angehalten += kZyklus;
+      continue;
+    }
+    const std::uint64_t frame = std::max<std::uint64_t>(a.Budget(), 5'000);
+    k.SendeFrame(frame);
+    a.Gesendet(frame);
+  }
+  ASSERT_TRUE(rateVorher && rateNachher);
+  EXPECT_LE(angehalten, 300ms);
+  EXPECT_GE(*rateNachher, 0.85 * *rateVorher);
 }
 
 }  // namespace

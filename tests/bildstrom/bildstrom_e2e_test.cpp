@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 
 #include "gemeinsam/sitzung.h"
 #include "gemeinsam/sanitizer.h"
@@ -131,16 +130,6 @@ TEST(Bildstrom, LangsamerLeserStautNichtAuf) {
   EXPECT_GT(s.techniker->Bild().frames, vorher);
 }
 
-namespace {
-long rssKb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string z;
-  while (std::getline(f, z))
-    if (z.rfind("VmRSS:", 0) == 0) return std::stol(z.substr(6));
-  return -1;
-}
-}  // namespace
-
 TEST(Bildstrom, AngehaltenerTechnikerStautNichtAuf) {
   // A full-change 1080p picture fills the channel quickly; the technician process is stopped, so nothing
   // is read or acknowledged: the program must hold back (memory bounded) and go on once it reads again.
@@ -152,13 +141,14 @@ TEST(Bildstrom, AngehaltenerTechnikerStautNichtAuf) {
     t.Schreibe(z);
   ASSERT_TRUE(t.WarteAufAusgabe([](const std::string& z) { return z.find(R"("schritt":"bilder")") != std::string::npos; },
                                 40s));
-  const pid_t programm = s.programm->kind->Pid();
-  long vorher = rssKb(programm);
+  Kind& programm = *s.programm->kind;
+  const long vorher = programm.SpeicherKiB();
+  ASSERT_GT(vorher, 0);
   ::kill(t.Pid(), SIGSTOP);
   long hoechstens = vorher;
   for (int i = 0; i < 25; ++i) {  // 5 s, below the 8 s after which the connection counts as lost
     std::this_thread::sleep_for(200ms);
-    hoechstens = std::max(hoechstens, rssKb(programm));
+    hoechstens = std::max(hoechstens, programm.SpeicherKiB());
   }
   const std::size_t ab = t.Ausgabe().size();
   ::kill(t.Pid(), SIGCONT);

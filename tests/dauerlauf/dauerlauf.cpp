@@ -1,8 +1,8 @@
 // The soak run: one long session of the real program (test platform, console host, automatic consent)
 // with the development service and the native technician in this process. The test picture streams
 // throughout, input arrives at a modest rate, and every round (a minute by default) chat lines and files
-// travel both ways. The program's resident memory, its tasks and its open descriptors are read from /proc
-// before the session, after the first round, at the end of the session and once the program has come to
+// travel both ways. The program's memory (resident; in a sanitizer build its heap in use), its tasks and its
+// open descriptors are read before the session, after the first round, at the end of the session and once the program has come to
 // rest after the technician ended it. The last lines are the figures and the verdict; the exit code is 1
 // when a goal was missed.
 #include <dirent.h>
@@ -23,6 +23,7 @@
 #include "basis/kontext.h"
 #include "dateitransfer/hilfe.h"
 #include "dauerlauf/dauerlauf.h"
+#include "gemeinsam/sanitizer.h"
 #include "gemeinsam/sitzung.h"
 #include "rtc/verbindung.h"
 
@@ -36,7 +37,7 @@ using Uhr = std::chrono::steady_clock;
 // ---------- what /proc tells about a process ----------
 
 struct Stand {
-  long rssKiB = 0;
+  long speicherKiB = 0;
   std::vector<std::string> tasks;  // the threads' names
   std::vector<std::string> fds;    // the descriptors' kinds: "socket", "pipe", "anon_inode:[eventfd]", a path
 };
@@ -84,7 +85,7 @@ std::map<std::string, std::string> sockelArten(const std::string& p) {
   return arten;
 }
 
-// The tasks and descriptors of process `pid`; with `kind` (the program) also its resident memory.
+// The tasks and descriptors of process `pid`; with `kind` (the program) also its memory (Kind::SpeicherKiB).
 // The name of a process or task under /proc (for a process, its main thread's).
 std::string name(const std::string& eintrag) {
   std::ifstream f(eintrag + "/comm");
@@ -97,7 +98,7 @@ Stand miss(pid_t pid, const Kind* kind = nullptr) {
   const std::string p = "/proc/" + std::to_string(pid);
   const auto arten = sockelArten(p);
   Stand s;
-  if (kind) s.rssKiB = kind->SpeicherKiB();
+  if (kind) s.speicherKiB = kind->SpeicherKiB();
   for (auto& t : eintraege(p + "/task"))
     if (auto n = name(p + "/task/" + t); !n.empty()) s.tasks.push_back(n);
   for (auto& f : eintraege(p + "/fd")) {
@@ -300,7 +301,7 @@ double prozent(long jetzt, long bezug) { return bezug > 0 ? 100.0 * static_cast<
 
 std::string zeigeStand(const char* was, const Stand& s) {
   char z[160];
-  std::snprintf(z, sizeof z, "%s: %ld KiB resident, %zu tasks, %zu descriptors", was, s.rssKiB, s.tasks.size(),
+  std::snprintf(z, sizeof z, "%s: %ld KiB memory, %zu tasks, %zu descriptors", was, s.speicherKiB, s.tasks.size(),
                 s.fds.size());
   return z;
 }
@@ -361,10 +362,10 @@ Ergebnis Dauerlauf(const Lauf& lauf) {
     }
     runde(s, nr, b);
     const Stand jetzt = miss(pid, p.kind.get());
-    std::printf("dauerlauf: round %d done at %lld s (%llu frames in the round before): %ld KiB resident, %zu tasks, "
+    std::printf("dauerlauf: round %d done at %lld s (%llu frames in the round before): %ld KiB memory, %zu tasks, "
                 "%zu descriptors\n",
                 nr, static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(Uhr::now() - t0).count()),
-                static_cast<unsigned long long>(nr > 1 ? bilder.back() - bilder[bilder.size() - 2] : 0), jetzt.rssKiB,
+                static_cast<unsigned long long>(nr > 1 ? bilder.back() - bilder[bilder.size() - 2] : 0), jetzt.speicherKiB,
                 jetzt.tasks.size(), jetzt.fds.size());
   }
   std::this_thread::sleep_until(t0 + std::chrono::seconds(sekunden));
@@ -397,8 +398,8 @@ Ergebnis Dauerlauf(const Lauf& lauf) {
   // ---------- verdict ----------
   auto restTasks = mehr(mehr(danach.tasks, vorher.tasks), rest.tasks);
   auto restFds = mehr(mehr(danach.fds, vorher.fds), rest.fds);
-  const double wachstum = prozent(amEnde.rssKiB, ersteRunde.rssKiB);
-  const double wachstumDanach = prozent(danach.rssKiB, ersteRunde.rssKiB);
+  const double wachstum = prozent(amEnde.speicherKiB, ersteRunde.speicherKiB);
+  const double wachstumDanach = prozent(danach.speicherKiB, ersteRunde.speicherKiB);
   std::vector<std::string> verfehlt = b.fehler;
   if (lauf.speicher && (wachstum > 10 || wachstumDanach > 10)) verfehlt.push_back("memory grew by more than 10 %");
   if (!restTasks.empty()) verfehlt.push_back("tasks left over: " + liste(restTasks));
@@ -423,9 +424,9 @@ Ergebnis Dauerlauf(const Lauf& lauf) {
               laufzeit, b.runden, b.zumKunden, b.runden, b.zumTechniker, b.runden, b.chatWerkstatt, b.runden,
               b.chatKunde, b.runden, static_cast<unsigned long long>(bilderGesamt),
               static_cast<double>(bilderGesamt) / laufzeit, klicksAngekommen, klicks, tastenAngekommen, tasten);
-  std::printf("dauerlauf: memory (VmRSS): %ld KiB after the first round, %ld KiB at the end of the session (%+.1f %%), "
+  std::printf("dauerlauf: memory (%s): %ld KiB after the first round, %ld KiB at the end of the session (%+.1f %%), "
               "%ld KiB after it ended (%+.1f %%)%s\n",
-              ersteRunde.rssKiB, amEnde.rssKiB, wachstum, danach.rssKiB, wachstumDanach,
+              mitSanitizer ? "heap in use" : "VmRSS", ersteRunde.speicherKiB, amEnde.speicherKiB, wachstum, danach.speicherKiB, wachstumDanach,
               lauf.speicher ? "" : ", not judged");
   std::printf("dauerlauf: tasks: %zu before the session, %zu after the first round, %zu after it ended "
               "(new since before: %s; left over: %s)\n",

@@ -16,7 +16,7 @@ struct Lauf {
   long sekunden = 600;  // length of the session
   long runde = 60;      // chat and files both ways at the start of every round
   bool listen = false;  // also print the tasks' names and the descriptors' kinds at every measurement
-  bool speicher = true; // judge the memory (off where a sanitizer's own bookkeeping dominates it)
+  bool speicher = true; // judge the memory (off where the figure is the heap alone: see the short run)
 };
 
 // Runs the session and prints its progress and, as the last lines, the figures and the verdict on

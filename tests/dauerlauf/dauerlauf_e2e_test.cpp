@@ -8,7 +8,8 @@
 #include "gemeinsam/sanitizer.h"
 
 TEST(Dauerlauf, KurzerLaufLaesstNichtsZurueck) {
-  // the sanitizer's shadow memory and quarantine dominate the resident memory
+  // a sanitizer build measures the heap alone (Kind::SpeicherKiB), a few MiB that rise and fall with what is
+  // in flight: a tenth of that is no bound for a leak, which its leak check finds anyway
   auto r = tandril::test::Dauerlauf({.sekunden = 30, .runde = 10, .speicher = !tandril::test::mitSanitizer});
   EXPECT_TRUE(r.bestanden) << r.grund;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +14,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "gemeinsam/sanitizer.h"
+
 extern char** environ;
 
 namespace tandril::test {
 
-Kind::Kind(std::vector<std::string> argv, std::map<std::string, std::string> umgebung) {
+Kind::Kind(std::vector<std::string> argv, std::map<std::string, std::string> umgebung, Speicher speicher) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string s = *e;
@@ -25,6 +28,17 @@ Kind::Kind(std::vector<std::string> argv, std::map<std::string, std::string> umg
     if (p != std::string::npos) env[s.substr(0, p)] = s.substr(p + 1);
   }
   for (auto& [k, v] : umgebung) env[k] = v;
+  int stand[2] = {-1, -1};
+  if (mitSanitizer && speicher == Speicher::gemessen) {
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, stand)) throw std::runtime_error("socketpair");
+    const timeval frist{.tv_sec = 10, .tv_usec = 0};
+    setsockopt(stand[0], SOL_SOCKET, SO_RCVTIMEO, &frist, sizeof frist);
+    env["TANDRIL_SPEICHERSTAND"] = std::to_string(stand[1]);
+    auto& vorab = env["LD_PRELOAD"];
+    vorab = Gebaut("tests/gemeinsam/libtandril_speicherstand.so") + (vorab.empty() ? "" : ":" + vorab);
+  }
+  // the address sanitizer's runtime wants to come first; what the tests preload works behind it
+  if (mitSanitizer && env.contains("LD_PRELOAD")) env["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
   std::vector<std::string> envText;
   for (auto& [k, v] : env) envText.push_back(k + "=" + v);
   std::vector<char*> envp, args;
@@ -40,18 +54,22 @@ Kind::Kind(std::vector<std::string> argv, std::map<std::string, std::string> umg
   posix_spawn_file_actions_adddup2(&fa, ein[0], 0);
   posix_spawn_file_actions_adddup2(&fa, aus[1], 1);
   posix_spawn_file_actions_adddup2(&fa, fehler[1], 2);
+  if (stand[1] >= 0) posix_spawn_file_actions_adddup2(&fa, stand[1], stand[1]);  // kept across exec
   int r = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(ein[0]);
   close(aus[1]);
   close(fehler[1]);
+  if (stand[1] >= 0) close(stand[1]);
   if (r != 0) {
     close(ein[1]);
     close(aus[0]);
     close(fehler[0]);
+    if (stand[0] >= 0) close(stand[0]);
     throw std::runtime_error("spawn " + argv[0] + ": " + std::strerror(r));
   }
   ein_ = ein[1];
+  speicherstand_ = stand[0];
   signal(SIGPIPE, SIG_IGN);
   leserAus_ = std::thread([this, fd = aus[0]] { lies(fd, aus_, nullptr); });
   leserFehler_ = std::thread([this, fd = fehler[0]] { lies(fd, fehler_, &fehlerHalten_); });
@@ -66,6 +84,7 @@ Kind::~Kind() {
   }
   leserAus_.join();
   leserFehler_.join();
+  if (speicherstand_ >= 0) close(speicherstand_);
   // A sanitizer report of the child goes to the test's own output, where the sanitizer builds look for it
   // (the child's exit code is rarely checked, and a killed child has none).
   bool bericht = false;
@@ -187,7 +206,16 @@ long Kind::statusWert(const std::string& schluessel) const {
   return 0;
 }
 
-long Kind::SpeicherKiB() const { return statusWert("VmRSS:"); }
+long Kind::SpeicherKiB() const {
+  if (!mitSanitizer) return statusWert("VmRSS:");
+  // Concurrent callers need no lock: each request gets one answer, and any answer is a current figure.
+  const char anfrage = 0;
+  std::uint64_t bytes = 0;
+  if (speicherstand_ < 0 || send(speicherstand_, &anfrage, 1, MSG_NOSIGNAL) != 1 ||
+      recv(speicherstand_, &bytes, sizeof bytes, 0) != sizeof bytes)
+    return 0;
+  return static_cast<long>(bytes / 1024);
+}
 
 long Kind::Faeden() const { return statusWert("Threads:"); }
 

@@ -23,8 +23,11 @@ using namespace std::chrono_literals;
 
 class Kind {
  public:
-  // `umgebung` is added to (and overrides) the test's own environment.
-  Kind(std::vector<std::string> argv, std::map<std::string, std::string> umgebung = {});
+  enum class Speicher { ungemessen, gemessen };
+  // `umgebung` is added to (and overrides) the test's own environment. Only of a child started `gemessen`
+  // does SpeicherKiB know the memory in a sanitizer build.
+  Kind(std::vector<std::string> argv, std::map<std::string, std::string> umgebung = {},
+       Speicher speicher = Speicher::ungemessen);
   ~Kind();
   Kind(const Kind&) = delete;
 
@@ -43,7 +46,10 @@ class Kind {
   std::optional<int> WarteAufEnde(std::chrono::milliseconds zeit = 20s);
   void Toete();  // SIGKILL
   pid_t Pid() const { return pid_; }
-  long SpeicherKiB() const;  // resident memory (VmRSS) in KiB, 0 when unreadable
+  // The memory the child holds in KiB, 0 when unreadable: its resident memory (VmRSS). In a sanitizer build,
+  // where the shadow, redzones and quarantine grow with every byte the child touches or frees, the bytes its
+  // heap holds as the sanitizer's allocator counts them (speicherstand.cpp, preloaded into the child).
+  long SpeicherKiB() const;
   long Faeden() const;       // threads of the process, 0 when unreadable
   // Stops (and resumes) reading standard error: once the pipe is full, the child waits in every write to
   // it, as behind a log reader that is stuck.
@@ -57,6 +63,7 @@ class Kind {
 
   pid_t pid_ = -1;
   int ein_ = -1;
+  int speicherstand_ = -1;  // the socket to speicherstand.cpp in a child started `gemessen`
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> aus_, fehler_;

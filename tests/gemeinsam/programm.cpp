@@ -27,7 +27,7 @@ Programm::Programm(Optionen o) {
   std::vector<std::string> argv = o.vorsatz;
   argv.insert(argv.end(), {o.programm.empty() ? Gebaut("app/tandril") : o.programm, "--konsole"});
   for (auto& a : o.argumente) argv.push_back(a);
-  kind = std::make_unique<Kind>(argv, env);
+  kind = std::make_unique<Kind>(argv, env, Kind::Speicher::gemessen);
   if (o.bereit) kind->Schreibe(R"({"a":"bereit"})");
 }
 

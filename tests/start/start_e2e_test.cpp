@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -307,7 +309,7 @@ TEST(Einzig, EineInstanzAuchOhneBrauchbarenLaufzeitordner) {
     ASSERT_TRUE(erster.WarteAufZustand("start"));
     Programm zweiter({.argumente = {link}, .umgebung = u, .heim = heim.Pfad(), .vorsatz = gewoehnlich});
     EXPECT_EQ(zweiter.kind->WarteAufEnde(5s), 0);  // handed over
-    EXPECT_TRUE(erster.WarteAufAnsicht([](const basis::Objekt& a) { return a["host"] == "127.0.0.1:9"; }, 5s));
+    EXPECT_TRUE(erster.WarteAufAnsicht([](const basis::Objekt& a) { return a.value("host", "") == "127.0.0.1:9"; }, 5s));
   }
 }
 
@@ -332,6 +334,25 @@ TEST(Einzig, UebergabedateiNurFuerDenNutzer) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+namespace {
+
+// Whether a process holds a flock on the file at `pfad`, as /proc/locks tells without touching the lock.
+bool gesperrt(const std::string& pfad) {
+  struct stat st {};
+  if (stat(pfad.c_str(), &st) != 0) return false;
+  char datei[64];
+  std::snprintf(datei, sizeof datei, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string z; std::getline(locks, z);)
+    if (z.find(" FLOCK ") != std::string::npos && z.find("->") == std::string::npos &&
+        z.find(datei) != std::string::npos)
+      return true;
+  return false;
+}
+
+}  // namespace
+
 // Two starts at once on a lock left by a crash (or none yet): the first is slowed down (strace delays its
 // first flock by 0.6 s), the second hands its link over meanwhile. The link must reach the first.
 TEST(Einzig, GleichzeitigeStartsAufAlterSperreVerlierenKeinenLink) {
@@ -340,13 +361,22 @@ TEST(Einzig, GleichzeitigeStartsAufAlterSperreVerlierenKeinenLink) {
     TempOrdner heim;
     fs::create_directories(heim.Pfad() + "/laufzeit");
     if (*alt) std::ofstream(heim.Pfad() + "/laufzeit/velkor-tandril.lock") << alt;
-    Programm erster({.heim = heim.Pfad(),
+    std::map<std::string, std::string> u;
+    // the leak check at the end cannot work under a tracer
+    if (const char* a = std::getenv("ASAN_OPTIONS")) u["ASAN_OPTIONS"] = std::string(a) + ":detect_leaks=0";
+    Programm erster({.umgebung = u,
+                     .heim = heim.Pfad(),
                      .vorsatz = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
                                  "inject=flock:delay_exit=600000:when=1"}});
-    std::this_thread::sleep_for(300ms);
+    // The second starts once the first is inside its delayed flock (or, slower, past it), never before the
+    // first has begun: a sanitizer build takes longer than a fixed wait to come that far.
+    const std::string laufzeit = heim.Pfad() + "/laufzeit/velkor-tandril.";
+    for (int i = 0; i < 1500 && !gesperrt(laufzeit + "uebergabe") && !gesperrt(laufzeit + "lock"); ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(gesperrt(laufzeit + "uebergabe") || gesperrt(laufzeit + "lock")) << "the first start took no lock";
     Programm zweiter({.argumente = {"http://127.0.0.1:9/tandril/" + std::string(40, 'a')}, .heim = heim.Pfad()});
     EXPECT_EQ(zweiter.kind->WarteAufEnde(10s), 0);
-    EXPECT_TRUE(erster.WarteAufAnsicht([](const basis::Objekt& a) { return a["host"] == "127.0.0.1:9"; }, 5s));
+    EXPECT_TRUE(erster.WarteAufAnsicht([](const basis::Objekt& a) { return a.value("host", "") == "127.0.0.1:9"; }, 5s));
     erster.kind->SchliesseEingabe();
     EXPECT_EQ(erster.kind->WarteAufEnde(10s), 0);
   }

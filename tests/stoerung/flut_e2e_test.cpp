@@ -2,6 +2,7 @@
 // keeps handling the page, its memory stays bounded, and held input is released when control is taken away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -29,8 +30,8 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
   auto ab = s.programm->kind->Fehler().size();
   ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
   ASSERT_TRUE(s.programm->WarteAufLog("Testeingabe: taste KeyA true", 20s, ab));
-  const long rssVorher = s.programm->kind->SpeicherKiB();
-  ASSERT_GT(rssVorher, 0);
+  const long speicherVorher = s.programm->kind->SpeicherKiB();
+  ASSERT_GT(speicherVorher, 0);
 
   // 100,000 messages at up to 10,000 a second (10 s), half on each channel, a third of them malformed; a
   // slower sender (a sanitizer build) takes longer for the same flood, up to two minutes
@@ -83,11 +84,9 @@ TEST(Flut, EingabeUndSteuerFlutBleibtBedienbar) {
       },
       60s, nach))
       << "no answer after the flood";
-  const long rssNachher = s.programm->kind->SpeicherKiB();
-  std::printf("resident memory: %ld KiB before, %ld KiB after the flood\n", rssVorher, rssNachher);
-  // ThreadSanitizer's shadow and access history grow with every byte the program touches, several times over
-  const long grenzeMiB = mitThreadSanitizer ? 256 : 64;
-  EXPECT_LT(rssNachher - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+  const long speicherNachher = s.programm->kind->SpeicherKiB();
+  std::printf("memory: %ld KiB before, %ld KiB after the flood\n", speicherVorher, speicherNachher);
+  EXPECT_LT(speicherNachher - speicherVorher, 64 * 1024) << "memory grew by more than 64 MiB";
 
   // taking control away releases the held key
   ab = s.programm->kind->Fehler().size();
@@ -106,10 +105,13 @@ std::vector<std::size_t> eingabeZeilen(const std::vector<std::string>& log, cons
   return r;
 }
 
-// Waits until the technician's input messages have left its send buffer and had time to arrive.
-void eingabeAngekommen(techniker::Techniker& t) {
+// Waits until the technician's input messages have left its send buffer and a ping sent after them is
+// answered: the program takes them off the connection, however slow it runs. The connection shares its
+// turns among the channels, so the ping may overtake the last of them; the tests allow for those.
+bool eingabeAngekommen(techniker::Techniker& t) {
   for (int i = 0; i < 500 && t.Gepuffert("eingabe") > 0; ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(500ms);
+  const auto ab = t.Anzahl();
+  return t.Steuer({{"t", "ping"}, {"ts", -2}}) && t.WarteSteuer("pong", 60s, ab);
 }
 
 }  // namespace
@@ -124,16 +126,19 @@ TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
   auto& k = *s.programm->kind;
   ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
   ASSERT_TRUE(s.programm->WarteAufLog("Testeingabe: taste KeyA true"));
-  const long faedenVorher = k.Faeden(), rssVorher = k.SpeicherKiB();
+  const long faedenVorher = k.Faeden(), speicherVorher = k.SpeicherKiB();
   ASSERT_GT(faedenVorher, 0);
+  ASSERT_GT(speicherVorher, 0);
   const auto losVorher = eingabeZeilen(k.Fehler(), "loslassen").size();
 
   k.HalteFehler(true);
   for (int i = 0; i < 12000; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "rad"}, {"dx", 0}, {"dy", 1}}));
   ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", false}}));
-  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyB"}}));
-  eingabeAngekommen(*s.techniker);
-  const long faedenStau = k.Faeden(), rssStau = k.SpeicherKiB();
+  // numbered, so that the log tells which were lost
+  for (int i = 0; i < 1500; ++i)
+    ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "Frei" + std::to_string(i)}}));
+  ASSERT_TRUE(eingabeAngekommen(*s.techniker)) << "the input did not reach the program";
+  const long faedenStau = k.Faeden(), speicherStau = k.SpeicherKiB();
   k.HalteFehler(false);
 
   for (int i = 0; i < 600 && eingabeZeilen(k.Fehler(), "loslassen").size() == losVorher; ++i)
@@ -141,19 +146,36 @@ TEST(Flut, VolleEingabeReiheVerliertKeineFreigabe) {
   auto log = k.Fehler();
   const auto rad = eingabeZeilen(log, "rad 0 1").size();
   const auto freiA = eingabeZeilen(log, "taste KeyA false");
-  const auto freiB = eingabeZeilen(log, "taste KeyB false");
   const auto los = eingabeZeilen(log, "loslassen");
+  // the log line of each numbered release, npos for one that was lost
+  constexpr auto fehlt = std::string::npos;
+  std::vector<std::size_t> frei(1500, fehlt);
+  const std::string vor = "Tandril: Testeingabe: taste Frei";
+  for (std::size_t z = 0; z < log.size(); ++z)
+    if (auto p = log[z].find(vor); p != std::string::npos && log[z].ends_with(" false"))
+      frei.at(std::stoul(log[z].substr(p + vor.size()))) = z;
+  const auto gezeigt = 1500 - static_cast<std::size_t>(std::count(frei.begin(), frei.end(), fehlt));
   std::printf("handled: %zu of 12000 wheel turns, %zu of 1500 releases; threads %ld -> %ld, memory %ld -> %ld KiB\n",
-              rad, freiB.size(), faedenVorher, faedenStau, rssVorher, rssStau);
+              rad, gezeigt, faedenVorher, faedenStau, speicherVorher, speicherStau);
   EXPECT_LT(rad, 12000u) << "the queue never overflowed";
   EXPECT_EQ(freiA.size(), 1u) << "the release of a held key was dropped";
-  ASSERT_FALSE(freiB.empty());
-  EXPECT_LT(freiB.size(), 1500u);
+  const auto verloren = static_cast<std::size_t>(std::find(frei.begin(), frei.end(), fehlt) - frei.begin());
+  ASSERT_GT(verloren, 0u);
+  ASSERT_LT(verloren, 1500u) << "no release was lost";
   ASSERT_GT(los.size(), losVorher) << "nothing released after a release was lost";
-  EXPECT_GT(los.back(), freiB.back()) << "everything is released after the lost releases, not before";
+  // Everything is released once the queue has worked through the releases before the first lost one, not
+  // before; a release that reached the program after that (once the desktop took input again) follows it.
+  const std::size_t marke = los[losVorher];
+  EXPECT_LT(*std::max_element(frei.begin(), frei.begin() + static_cast<std::ptrdiff_t>(verloren)), marke)
+      << "everything is released before the releases that came before the lost one";
+  for (std::size_t i = verloren; i < frei.size(); ++i) {
+    if (frei[i] != fehlt) {
+      EXPECT_GT(frei[i], marke) << "release " << i << ", sent after a lost one, was carried out before everything "
+                                                          "was released";
+    }
+  }
   EXPECT_LE(faedenStau, faedenVorher + 2);
-  const long grenzeMiB = mitThreadSanitizer ? 256 : 32;
-  EXPECT_LT(rssStau - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+  EXPECT_LT(speicherStau - speicherVorher, 32 * 1024) << "memory grew by more than 32 MiB";
 }
 
 // Control is withdrawn while the queue is full of presses that the desktop is slow to take: no press
@@ -164,7 +186,7 @@ TEST(Flut, NachDemEntzugErreichtKeineEingabeDenDesktop) {
   auto& k = *s.programm->kind;
   k.HalteFehler(true);
   for (int i = 0; i < 3000; ++i) ASSERT_TRUE(s.techniker->Eingabe({{"t", "taste"}, {"code", "KeyA"}, {"unten", true}}));
-  eingabeAngekommen(*s.techniker);
+  ASSERT_TRUE(eingabeAngekommen(*s.techniker)) << "the input did not reach the program";
   s.programm->Aktion(R"({"a":"steuerung","erlaubt":false})");
   std::this_thread::sleep_for(300ms);
   k.HalteFehler(false);
@@ -195,14 +217,15 @@ TEST(Flut, NeustartsDesBildesBleibenBegrenzt) {
   ASSERT_TRUE(s.Verbinde());
   auto& k = *s.programm->kind;
   ASSERT_TRUE(s.techniker->WarteBild([](const techniker::BildStand& b) { return b.frames >= 3; }));
-  const long faedenVorher = k.Faeden(), rssVorher = k.SpeicherKiB();
+  const long faedenVorher = k.Faeden(), speicherVorher = k.SpeicherKiB();
   ASSERT_GT(faedenVorher, 0);
+  ASSERT_GT(speicherVorher, 0);
   std::atomic<bool> fertig{false};
-  long faedenMax = 0, rssMax = 0;
+  long faedenMax = 0, speicherMax = 0;
   std::thread messen([&] {
     while (!fertig) {
       faedenMax = std::max(faedenMax, k.Faeden());
-      rssMax = std::max(rssMax, k.SpeicherKiB());
+      speicherMax = std::max(speicherMax, k.SpeicherKiB());
       std::this_thread::sleep_for(10ms);
     }
   });
@@ -229,13 +252,12 @@ TEST(Flut, NeustartsDesBildesBleibenBegrenzt) {
   messen.join();
   std::printf("1,501 restarts: threads %ld before, at most %ld; memory %ld KiB before, at most %ld KiB; "
               "5 frames of the last screen %lld ms after the last request\n",
-              faedenVorher, faedenMax, rssVorher, rssMax, static_cast<long long>(dauer.count()));
+              faedenVorher, faedenMax, speicherVorher, speicherMax, static_cast<long long>(dauer.count()));
   EXPECT_TRUE(laeuft) << "the picture of the last request did not stream";
   EXPECT_LT(dauer, mitSanitizer ? 30s : 10s);
   // the loop being stopped and the next one, each with its capture and encoder, and short tasks
   EXPECT_LE(faedenMax, faedenVorher + 12);
-  const long grenzeMiB = mitThreadSanitizer ? 256 : 64;
-  EXPECT_LT(rssMax - rssVorher, grenzeMiB * 1024) << "memory grew by more than " << grenzeMiB << " MiB";
+  EXPECT_LT(speicherMax - speicherVorher, 64 * 1024) << "memory grew by more than 64 MiB";
 }
 
 // On a 1 Mbit/s uplink with a transfer under way, the technician floods offers for 30 s (800 a second),

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "dateitransfer/hilfe.h"
-#include "gemeinsam/sanitizer.h"
 
 using namespace tandril;
 using namespace tandril::test;
@@ -62,15 +61,9 @@ bool alsRoot() { return ::geteuid() == 0; }
 // The program's environment for a receive folder whose writes take as long as `kibProSekunde` allows
 // (the preloaded stand-in of tests/stoerung/langsam.cpp).
 std::map<std::string, std::string> langsamerOrdner(long kibProSekunde) {
-  std::map<std::string, std::string> u{{"LD_PRELOAD", Gebaut("tests/stoerung/libtandril_langsam.so")},
-                                       {"TANDRIL_LANGSAM_PFAD", "/tandril-pruefmodus-downloads/"},
-                                       {"TANDRIL_LANGSAM_KIB_S", std::to_string(kibProSekunde)}};
-  // the address sanitizer's runtime wants to be the first library; the stand-in only wraps write(2)
-  if (mitSanitizer) {
-    const char* a = std::getenv("ASAN_OPTIONS");
-    u["ASAN_OPTIONS"] = std::string(a ? a : "") + ":verify_asan_link_order=0";
-  }
-  return u;
+  return {{"LD_PRELOAD", Gebaut("tests/stoerung/libtandril_langsam.so")},
+          {"TANDRIL_LANGSAM_PFAD", "/tandril-pruefmodus-downloads/"},
+          {"TANDRIL_LANGSAM_KIB_S", std::to_string(kibProSekunde)}};
 }
 
 }  // namespace
@@ -153,7 +146,10 @@ TEST(Platte, EmpfangsordnerNichtAnlegbar) {
 // for data that did not arrive does not count what waits for the disk, so the file is saved. What may
 // wait is bounded: a file that outruns the disk by more fails with a clear text, and nothing is left.
 TEST(Platte, LangsamerOrdnerVerliertKeineVollstaendigeDatei) {
+  TempOrdner ort;
+  const std::string halt = ort.Pfad() + "/halt";
   auto umgebung = langsamerOrdner(1024);
+  umgebung["TANDRIL_LANGSAM_HALT"] = halt;
   umgebung["TANDRIL_TESTZEIT_DATEI_DATEN"] = "1500";
   Verbunden v(true, umgebung);
   ASSERT_TRUE(v.bereit);
@@ -169,7 +165,11 @@ TEST(Platte, LangsamerOrdnerVerliertKeineVollstaendigeDatei) {
   EXPECT_GE(dauer, 5s) << "the writes were not slowed";
   EXPECT_TRUE(lies(v.downloads() + "/langsam.bin") == inhalt) << "saved file differs";
 
+  // The disk stops taking data, so the file outruns it however slowly it is sent (a sanitizer build sends
+  // slower than the disk writes); it takes up again once the transfer has failed.
+  std::ofstream{halt};
   auto gross = v.t().SendeDatei({.id = 6, .name = "gross.bin", .inhalt = zufall(80 << 20, 12)});
+  fs::remove(halt);
   ASSERT_TRUE(gross) << gross.error();
   ASSERT_TRUE(gross->fertig) << "no datei-fertig";
   const std::string grund = "Die Daten kamen schneller an, als sie sich im Ordner Downloads speichern ließen.";

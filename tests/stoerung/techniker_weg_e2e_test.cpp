@@ -183,10 +183,11 @@ TEST(TechnikerWeg, WaehrendStreamingUebertragungUndHardwareerhebung) {
          return da.has_value();
        },
        .getrennt = [&speicherVorher](Sitzung& s) {
+         ASSERT_GT(speicherVorher, 0);
          long hoechstens = speicherVorher;
          for (int i = 0; i < 25; ++i, std::this_thread::sleep_for(200ms))
            hoechstens = std::max(hoechstens, s.programm->kind->SpeicherKiB());
-         std::printf("streaming: resident memory %ld KiB before, at most %ld KiB while the technician was gone\n",
+         std::printf("streaming: memory %ld KiB before, at most %ld KiB while the technician was gone\n",
                      speicherVorher, hoechstens);
          EXPECT_LT(hoechstens - speicherVorher, 64 * 1024) << "KiB more while streaming into a dead connection";
        },

@@ -74,6 +74,10 @@ struct Kodierer::Innen {
   std::vector<Nachricht> kodiere(const plattform::Bild& bild, const Vorgabe& v);
   void vergleiche(const std::uint8_t* pixel, int zeile, bool schluessel);
   void folge(const plattform::Bild& bild, bool schluessel, Zeit jetzt);
+  // Tile `i` of the grid (row by row).
+  Stueck stueck(std::size_t i) const {
+    return KachelBei(int(i % spalten) * KachelSeite, int(i / spalten) * KachelSeite, breite, hoehe);
+  }
   void ordne(const Vorgabe& v, int q, int qBewegt, bool schluessel);
   void kopiere(const std::uint8_t* pixel, int zeile, const std::vector<std::size_t>& welche);
   std::size_t packe(const std::uint8_t* pixel, int zeile, std::size_t budget, const std::vector<std::size_t>& raster);
@@ -248,8 +252,7 @@ void Kodierer::Innen::folge(const plattform::Bild& bild, bool schluessel, Zeit j
       if (!vergleichbar) k.aendert(jetzt);  // it differs from what was sent, so it has changed
     }
     if (!vergleichbar) continue;
-    Stueck s = KachelBei(int(i % spalten) * KachelSeite, int(i / spalten) * KachelSeite, breite, hoehe);
-    if (!gleicheKachel(bild.Daten(), bild.Zeile, letztes.Daten(), letztes.Zeile, s)) k.aendert(jetzt);
+    if (!gleicheKachel(bild.Daten(), bild.Zeile, letztes.Daten(), letztes.Zeile, stueck(i))) k.aendert(jetzt);
   }
 }
 
@@ -260,9 +263,6 @@ void Kodierer::Innen::ordne(const Vorgabe& v, int q, int qBewegt, bool schluesse
   posten.clear();
   mindestens = 1;
   zeigerPosten = 0;
-  auto stueck = [&](std::size_t i) {
-    return KachelBei(int(i % spalten) * KachelSeite, int(i / spalten) * KachelSeite, breite, hoehe);
-  };
   if (schluessel) {
     for (std::size_t i = 0; i < kacheln.size(); ++i) posten.push_back({i, stueck(i), qBewegt});
     return;

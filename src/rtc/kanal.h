@@ -69,6 +69,9 @@ class DatenKanal {
     std::uint64_t wartend = 0;
     // The transport's smoothed round trip (it grows when the link's own queue fills), once measured.
     std::optional<std::chrono::milliseconds> rundlauf;
+    // Pieces of messages of all channels that the transport has sent and the peer not yet acknowledged.
+    // With `wartend` 0 as well, every message of this channel has reached the peer.
+    std::size_t unbestaetigt = 0;
   };
   Lage Sendelage() const;
   // The low threshold for `wenigGepuffert` (default 0).

@@ -349,12 +349,15 @@ struct DatenKanal::Innen : webrtc::DataChannelObserver, std::enable_shared_from_
 
   // Signalling thread: what of this channel waits in the SCTP socket, and the socket's round trip.
   Lage lage() {
-    Lage l{dc->buffered_amount(), std::nullopt};
+    Lage l{dc->buffered_amount(), std::nullopt, 0};
     if (!sicht && sucheSicht) sicht = sucheSicht();
     if (!sicht || !sicht->socket) return l;
     if (const int id = dc->id(); id >= 0)
       l.wartend += sicht->socket->buffered_amount(dcsctp::StreamID(static_cast<std::uint16_t>(id)));
-    if (auto m = sicht->socket->GetMetrics(); m && m->srtt_ms > 0) l.rundlauf = std::chrono::milliseconds(m->srtt_ms);
+    if (auto m = sicht->socket->GetMetrics()) {
+      if (m->srtt_ms > 0) l.rundlauf = std::chrono::milliseconds(m->srtt_ms);
+      l.unbestaetigt = m->unack_data_count;
+    }
     return l;
   }
 

@@ -188,9 +188,14 @@ TEST_F(Verbunden, WartendZaehltDieWarteschlangeUnterDemKanal) {
   EXPECT_GT(wartend, 16u << 10);
   EXPECT_LE(wartend, 96u << 10);
   EXPECT_EQ(k.K("datei").Sendelage().wartend, 0u);
+  EXPECT_GT(lage.unbestaetigt, 0u);  // sent ones are on the way, not acknowledged
   ASSERT_TRUE(me.Warte([&] { return me.bytes == 12u * stueck.size(); }, 30s));
   EXPECT_EQ(sender.Sendelage().wartend, 0u);
   EXPECT_TRUE(sender.Sendelage().rundlauf);
+  // the receiver's acknowledgement follows the last message (after its delay of at most 200 ms)
+  bool bestaetigt = false;
+  for (int i = 0; i < 100 && !(bestaetigt = sender.Sendelage().unbestaetigt == 0); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(bestaetigt) << sender.Sendelage().unbestaetigt << " pieces still unacknowledged";
 }
 
 TEST_F(Verbunden, SchliessenBeendetDieKanaeleBeiderSeiten) {

@@ -105,11 +105,18 @@ std::vector<std::size_t> eingabeZeilen(const std::vector<std::string>& log, cons
   return r;
 }
 
-// Waits until the technician's input messages have left its send buffer and a ping sent after them is
-// answered: the program takes them off the connection, however slow it runs. The connection shares its
-// turns among the channels, so the ping may overtake the last of them; the tests allow for those.
+// Waits until the technician's input messages have reached the program, however slow it runs: they have
+// left the send buffer and the transport's queue, and the program's transport has acknowledged every piece
+// of them. A ping sent after that comes behind them, and the transport hands messages to the channels in
+// the order its packets came, so its answer shows the program has taken the input off the connection.
 bool eingabeAngekommen(techniker::Techniker& t) {
-  for (int i = 0; i < 500 && t.Gepuffert("eingabe") > 0; ++i) std::this_thread::sleep_for(20ms);
+  const auto bis = std::chrono::steady_clock::now() + 180s;
+  for (;;) {
+    const auto l = t.Sendelage("eingabe");
+    if (l.wartend == 0 && l.unbestaetigt == 0) break;
+    if (std::chrono::steady_clock::now() > bis) return false;
+    std::this_thread::sleep_for(20ms);
+  }
   const auto ab = t.Anzahl();
   return t.Steuer({{"t", "ping"}, {"ts", -2}}) && t.WarteSteuer("pong", 60s, ab);
 }

@@ -519,6 +519,11 @@ std::uint64_t Techniker::Gepuffert(const std::string& label) {
   return k ? k->GepufferteMenge() : 0;
 }
 
+rtc::DatenKanal::Lage Techniker::Sendelage(const std::string& label) {
+  auto k = innen_->kanal(label);
+  return k ? k->Sendelage() : rtc::DatenKanal::Lage{};
+}
+
 std::string Techniker::Code() {
   auto l = innen_->aktuell();
   if (!l) return {};

@@ -155,6 +155,8 @@ class Techniker {
   std::expected<void, std::string> SendeBinaer(const std::string& label, const std::string& daten);
   // Bytes waiting in a channel's send buffer.
   std::uint64_t Gepuffert(const std::string& label);
+  // What of a channel has not left yet, and what of the connection the customer has not acknowledged.
+  rtc::DatenKanal::Lage Sendelage(const std::string& label);
 
   // The security code of the current connection once connected (empty before).
   std::string Code();

@@ -33,8 +33,12 @@ struct Leinwand {
   }
 
   void fuelle(int x0, int y0, int b, int h, std::uint32_t bgrx) {
-    for (int y = std::max(0, y0); y < std::min(hoehe, y0 + h); ++y)
-      for (int x = std::max(0, x0); x < std::min(breite, x0 + b); ++x) setze(x, y, bgrx);
+    const int von = std::max(0, x0), bis = std::min(breite, x0 + b);
+    const int oben = std::max(0, y0), unten = std::min(hoehe, y0 + h);
+    if (von >= bis || oben >= unten) return;
+    // one row pixel by pixel, the others copied from it (the sanitizer builds check every single store)
+    for (int x = von; x < bis; ++x) setze(x, oben, bgrx);
+    for (int y = oben + 1; y < unten; ++y) std::copy_n(bei(von, oben), 4 * std::size_t(bis - von), bei(von, y));
   }
 
   // Lines of 7 × 12 glyphs in `farbe` on what is there, like text in a window.

@@ -40,6 +40,16 @@ struct Verlauf {
   std::vector<basis::Dauer> hoechstesAlter = std::vector<basis::Dauer>(48, basis::Dauer{0});
 };
 
+// Screens that the runs cycle through, made once (a sanitizer build takes long to draw them).
+const std::vector<bild::muster::Leinwand>& Schirme() {
+  static const auto schirme = [] {
+    std::vector<bild::muster::Leinwand> s;
+    for (std::uint32_t saat = 1; saat <= 8; ++saat) s.push_back(bild::muster::Bildschirm(kBreite, kHoehe, saat));
+    return s;
+  }();
+  return schirme;
+}
+
 // `dauer` of a screen that changes in every tile every 50 ms (a new picture each cycle), the pointer on it.
 // From 5 s on (the first key frame and the first round after it have arrived on every channel), the
 // oldest picture each tile showed.
@@ -66,7 +76,7 @@ Verlauf Lauf(double rate, basis::Dauer dauer, bool folgen = true) {
     if (!abfluss.Erlaubt()) continue;
     bild::Vorgabe vorgabe{.budget = abfluss.Budget(), .zeiger = kZeiger, .jetzt = t0 + t};
     if (folgen) vorgabe.bewegt = guete.Waehle(vorgabe.budget, 50, kodierer.Letzte());
-    auto l = bild::muster::Bildschirm(kBreite, kHoehe, static_cast<std::uint32_t>(t.count() / 50 + 1));
+    auto l = Schirme()[static_cast<std::size_t>(t / kZyklus) % Schirme().size()];
     for (const auto& s : bild::muster::Raster(kBreite, kHoehe))  // no tile the same as in the last picture
       l.setze(s.x, s.y, 0xff000000U | static_cast<std::uint32_t>(t.count()));
     auto frame = kodierer.Kodiere(l.bild(), vorgabe);
